@@ -1,0 +1,33 @@
+# The two commands of the README, each doing all of its set-up itself:
+#   make demo   — a real run of the library (dependencies, configure, build, run)
+#   make test   — the whole test suite through CTest
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: all deps configure build test demo bench install clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	KORVEXFILES1=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/korvex_demo
+
+bench: build
+	bash scripts/run-benchmarks.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,162 @@
+/* korvexctcl — optoacoustic tomography reconstruction on an OpenCL device.
+ *
+ * The exported interface: plain functions with undecorated names and 32-bit integer
+ * results (0 success, 1 failure or no device context; the container operations use -1),
+ * and the parameter records that cross the boundary.  C and C++ hosts include this file;
+ * the performance counter class and the context pointer are C++ only.
+ *
+ * Every device entry point needs the context made by InitCL and returns 1 without it.
+ * All calls run on the caller's thread; call the library from one thread at a time.
+ */
+#ifndef KORVEXCTCL_H
+#define KORVEXCTCL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KORVEX_BUILDING)
+#    define KORVEX_API __declspec(dllexport)
+#  else
+#    define KORVEX_API __declspec(dllimport)
+#  endif
+#else
+#  define KORVEX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parameters of BackProjectionSetup (and of the model-based preparation): 128 bytes,
+ * little-endian, natural alignment.  The distances are named near_distance/far_distance
+ * because some C hosts define `near` and `far` as macros. */
+typedef struct BPSetupParams {
+    const double* impulse;      /*   0: sensor impulse response, impulse_length values, or NULL */
+    const double* radius;       /*   8: radius values, or x, y, z columns when radius_cols == 3 */
+    const double* angles;       /*  16: sensor angles in radians */
+    double f_low;               /*  24: lower cut-off (unit of fs); 0 disables the high-pass */
+    double f_high;              /*  32: upper cut-off; 0 disables the low-pass */
+    double fs;                  /*  40: sampling frequency */
+    double c;                   /*  48: speed of sound (model-based reconstruction) */
+    double q;                   /*  56: time samples per pixel (model-based reconstruction) */
+    double near_distance;       /*  64: window near distance (model-based reconstruction) */
+    double far_distance;        /*  72: window far distance (model-based reconstruction) */
+    double angle_offset;        /*  80: written by the model-based preparation */
+    int32_t impulse_length;     /*  88: must be 2030 when impulse is given */
+    int32_t radius_rows;        /*  92 */
+    int32_t radius_cols;        /*  96: 3 = explicit coordinates */
+    int32_t angle_count;        /* 100 */
+    int32_t channels;           /* 104: recorded channels */
+    int32_t sensors;            /* 108: sensor positions wanted when it differs from channels */
+    int32_t n;                  /* 112: image side (model-based reconstruction) */
+    int32_t radii_count;        /* 116: (model-based reconstruction) */
+    int32_t work_group_size;    /* 120: work-group size request (model-based reconstruction) */
+    int32_t reserved;           /* 124: not read */
+} BPSetupParams;
+
+/* Parameters of the raw-to-image pipeline: the first 180 bytes are read (sizeof is 184
+ * because of the trailing alignment; the model-based reconstruction reads maxit there). */
+typedef struct ReconParams {
+    double near_distance;       /*   0: smallest sensor-to-pixel distance of interest (m) */
+    double far_distance;        /*   8: largest distance; far - near is the image width */
+    double power[8];            /*  16: PowerCorrection denominators per frame (0 = none) */
+    double c[8];                /*  80: speeds of sound per frame (m/s) */
+    double fs;                  /* 144: sampling frequency of the raw signals (Hz) */
+    double q;                   /* 152: time samples per pixel of the resampled signals */
+    int32_t raw_count;          /* 160: raw samples per channel, at most 2048 */
+    int32_t channels;           /* 164: raw channels */
+    int32_t in_extra;           /* 168: passed through to "interp2d" */
+    int32_t N;                  /* 172: sensors after resampling */
+    int32_t n;                  /* 176: image side in pixels */
+    int32_t maxit;              /* 180: LSQR iteration limit (model-based reconstruction only) */
+} ReconParams;
+
+/* Runtime and context */
+KORVEX_API int InitCL(const char* deviceType, const char* deviceName, const char* platformName);
+KORVEX_API void CleanUpCL(void);
+KORVEX_API int GetVersionCL(const char* deviceType, const char* deviceName, const char* platformName,
+                            size_t bufferSize, char* buffer, size_t* needed);
+KORVEX_API int ListOclBinaries(void);
+#ifdef __cplusplus
+KORVEX_API bool FileExists(const char* path);
+#else
+KORVEX_API _Bool FileExists(const char* path);
+#endif
+KORVEX_API const char* clErrorMessage(int status);
+
+/* Back-projection */
+KORVEX_API int DoRecon2D(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx,
+                         float m_to_px, float initial_distance, int32_t M, int32_t N);
+KORVEX_API int DoRecon(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx,
+                       float m_to_px, float initial_distance, int32_t M, int32_t N);
+KORVEX_API int DoRecon3D(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx,
+                         float m_to_px, float initial_distance, int32_t M, int32_t N);
+
+/* Back-projection set-up and filter design */
+KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_re, float* spectrum_im,
+                                   const BPSetupParams* params);
+KORVEX_API void FilterResponseData(double* response, double* sections, double* pole_zeros,
+                                   int32_t family, int32_t lowpass, int32_t squared, int32_t order,
+                                   double fs, double fc, double param1, double param2);
+
+/* Resampling, alone and followed by a back-projection */
+KORVEX_API int Interp2D(float* out, const float* in, int32_t in_width, int32_t in_height,
+                        int32_t out_width, int32_t out_height, int32_t in_extra);
+KORVEX_API int Interp2DRecon2D(float* recon, const float* sigMat, int32_t in_width, int32_t in_height,
+                               int32_t out_width, int32_t out_height, int32_t in_extra,
+                               const float* sensor, int32_t n, float dx, float m_to_px,
+                               float initial_distance);
+KORVEX_API int Interp2DRecon3D(float* recon, const float* sigMat, int32_t in_width, int32_t in_height,
+                               int32_t out_width, int32_t out_height, int32_t in_extra,
+                               const float* sensor, int32_t n, float dx, float m_to_px,
+                               float initial_distance);
+
+/* Deconvolution of raw 16-bit recordings */
+KORVEX_API int SetSensorSpectraAndChannels(const float* re, const float* im, int32_t length,
+                                           int32_t channels);
+KORVEX_API int Deconv(const uint16_t* raw, float* out, int32_t raw_count, int32_t channels, float power);
+KORVEX_API int DeconvInterp2D(const uint16_t* raw, float* out, int32_t raw_count, int32_t channels,
+                              float power, int32_t out_width, int32_t in_extra);
+
+/* Raw recordings to an image in one call */
+KORVEX_API int DeconvInterpRecon2D(float* recon, const uint16_t* raw, const float* sensor,
+                                   const ReconParams* params);
+KORVEX_API int DeconvInterpRecon3D(float* recon, const uint16_t* raw, const float* sensor,
+                                   const ReconParams* params);
+
+/* Pseudo-inverse spectral unmixing (host only) */
+KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1,
+                              int32_t d2, int32_t d3, int32_t d4, int32_t nW, int32_t innerCount,
+                              int32_t middleCount, int32_t outerCount, int32_t nC);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+struct MyGpu;
+/* The one device context; null while none exists. */
+KORVEX_API extern MyGpu* KorvexGpu;
+
+/* Wall-clock timer with metric-prefixed formatting.  Text results live in the object and
+ * stay valid until its next text call. */
+class KORVEX_API ZRPerformanceCounter {
+public:
+    ZRPerformanceCounter();
+    ZRPerformanceCounter& operator=(const ZRPerformanceCounter& other);
+    void Start();
+    double Stop(double* accumulator = nullptr);
+    double Duration();
+    const char* Print(double seconds);
+    const char* Print();
+    const char* TimeStamp(bool withDate);
+
+private:
+    char text[64];
+    int64_t frequency;
+    int64_t startTicks;
+    int64_t stopTicks;
+    double duration;
+};
+#endif
+
+#endif /* KORVEXCTCL_H */

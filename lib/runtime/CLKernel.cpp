@@ -1,0 +1,14 @@
+// The fixed run sequence of single-kernel operations.
+#include "CLKernel.h"
+
+#include "Enqueue.h"
+
+int CLKernel::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out, outBytes, hostOut); }
+
+int CLKernel::Run(int a, int b, int c) {
+    if (CreateDeviceObjects(a, b, c) != 0) return 1;
+    if (WriteInputs() != 0) return 1;
+    if (EnqueueKernel(gpu, kernel, workDim, globalWorkSize, localWorkSize) != 0) return 1;
+    if (ReadOutput() != 0) return 1;
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Kernel records: creation by name from the context's program, release, work sizes and the
+// argument helper shared by all operations.
+#include "CLKernelBase.h"
+
+#include <string>
+
+#include "ClStatus.h"
+#include "MyGpu.h"
+
+namespace {
+constexpr const char* kSource = "korvexct_kernel";
+constexpr const char* kUnsupported = "Unsupported: Device does not support requested number of work items.";
+}  // namespace
+
+CLKernelBase::CLKernelBase(MyGpu* owner, const char* name, uint32_t dims)
+    : gpu(owner), kernelName(name), workDim(dims) {
+    cl_int err = CL_SUCCESS;
+    kernel = clCreateKernel(gpu->program, kernelName.c_str(), &err);
+    if (err != CL_SUCCESS) {
+        // The object stays usable as a record; its first use fails with its own report.
+        ReportClError("Error: Creating Kernel from program. (clCreateKernel)", err, __LINE__, kSource);
+        kernel = nullptr;
+    }
+}
+
+CLKernelBase::~CLKernelBase() {
+    if (obj_Out != nullptr) {
+        cl_int err = clReleaseMemObject(obj_Out);
+        if (err != CL_SUCCESS) ReportClError("Error: In clReleaseMemObject (obj_Out)", err, __LINE__, kSource);
+        obj_Out = nullptr;
+    }
+    if (kernel != nullptr) {
+        cl_int err = clReleaseKernel(kernel);
+        if (err != CL_SUCCESS) ReportClError("Error: In clReleaseKernel (kernel)", err, __LINE__, kSource);
+        kernel = nullptr;
+    }
+}
+
+int SetWorkSize1D(CLKernelBase& record, int32_t g, int32_t l) {
+    // Signed 32-bit arithmetic, as the sizes arrive from the callers.
+    const int32_t global = (l == 0) ? 0 : g + ((l - g % l) % l);
+    record.globalWorkSize[0] = static_cast<size_t>(global);
+    record.globalWorkSize[1] = 1;
+    record.globalWorkSize[2] = 1;
+    record.localWorkSize[0] = static_cast<size_t>(l);
+    record.localWorkSize[1] = 1;
+    record.localWorkSize[2] = 1;
+    const DeviceInfo& info = record.gpu->deviceInfo;
+    if (static_cast<size_t>(l) > info.maxWorkGroupSize || static_cast<size_t>(l) > info.maxWorkItemSizes[0]) {
+        PrintText(kUnsupported);
+        return 1;
+    }
+    return 0;
+}
+
+int SetWorkSize2D(CLKernelBase& record, int32_t gx, int32_t gy, int32_t l) {
+    record.globalWorkSize[0] = static_cast<size_t>(gx + ((l - gx % l) % l));
+    record.globalWorkSize[1] = static_cast<size_t>(gy + ((l - gy % l) % l));
+    record.globalWorkSize[2] = 1;
+    record.localWorkSize[0] = static_cast<size_t>(l);
+    record.localWorkSize[1] = static_cast<size_t>(l);
+    record.localWorkSize[2] = 1;
+    const DeviceInfo& info = record.gpu->deviceInfo;
+    const size_t items = static_cast<size_t>(l) * static_cast<size_t>(l);
+    if (items > info.maxWorkGroupSize || items > info.maxWorkItemSizes[0] ||
+        static_cast<size_t>(l) > info.maxWorkItemSizes[1]) {
+        PrintText(kUnsupported);
+        return 1;
+    }
+    return 0;
+}
+
+int SetKernelArg(const CLKernelBase& record, cl_uint index, size_t size, const void* value, const char* name,
+                 int line, const char* sourceName) {
+    cl_int err = clSetKernelArg(record.kernel, index, size, value);
+    if (err != CL_SUCCESS) {
+        const std::string message = std::string("Error: Setting kernel argument. (") + name + ")\n";
+        ReportClError(message.c_str(), err, line, sourceName);
+        return 1;
+    }
+    return 0;
+}

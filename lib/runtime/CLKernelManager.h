@@ -1,0 +1,30 @@
+// Base of the operations that run several kernels; each owns one CLKernelBase per kernel.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+
+struct MyGpu;
+
+class CLKernelManager {
+public:
+    explicit CLKernelManager(MyGpu* gpu);
+    CLKernelManager(const CLKernelManager&) = delete;
+    CLKernelManager& operator=(const CLKernelManager&) = delete;
+
+    virtual int CreateDeviceObjects();
+    virtual int WriteInputs();
+    virtual int RunKernels();
+    virtual int ReadOutput();
+
+    cl_mem obj_Out = nullptr;
+    void* hostOut = nullptr;
+    size_t outBytes = 0;
+    MyGpu* gpu;
+    bool dirty = false;
+
+protected:
+    // Releases obj_Out if a subclass's Release left it.
+    ~CLKernelManager();
+};

@@ -1,0 +1,18 @@
+// OpenCL status names and the one report format every OpenCL failure of the library uses.
+#pragma once
+
+#include <CL/cl.h>
+
+// Table name of an OpenCL status without its "CL_" prefix, or "***UKNOWN STATUS VALUE***".
+const char* ClStatusName(int status);
+
+// "<message>(<NAME> (<status>) ) in line <line> in file <source>\n" on standard output.
+void ReportClError(const char* message, cl_int status, int line, const char* sourceName);
+
+// The short form where there is no status: "<message>in line <line> in file <source>\n".
+void ReportShort(const char* message, int line, const char* sourceName);
+
+// A line of text on standard output, flushed, so that reports and progress interleave
+// correctly with a host's own output.
+void PrintLine(const char* text);
+void PrintText(const char* text);

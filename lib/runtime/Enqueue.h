@@ -1,0 +1,24 @@
+// The enqueue operations on the context's one in-order queue.  Each returns 0, or 1 after one
+// report; WriteBufferAsync returns the OpenCL status for the caller to report.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+
+struct MyGpu;
+
+int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize,
+                  const size_t* localWorkSize);
+int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host);
+int ReadImageBlocking(MyGpu* gpu, cl_mem image, size_t width, size_t height, void* host);
+// Source rows are 8192 bytes apart: the 2048-sample columns of the padded signal matrices.
+int CopyBufferRect(MyGpu* gpu, cl_mem source, cl_mem destination, const size_t* sourceOrigin,
+                   const size_t* destinationOrigin, const size_t* region, size_t destinationRowPitch);
+int CopyImageToBuffer(MyGpu* gpu, cl_mem image, cl_mem buffer, const size_t* sourceOrigin, const size_t* region);
+int CopyBufferToImage(MyGpu* gpu, cl_mem buffer, cl_mem image, const size_t* destinationOrigin,
+                      const size_t* region);
+cl_int WriteBufferAsync(MyGpu* gpu, cl_mem buffer, size_t bytes, const void* host);
+// Non-blocking write of a whole width x height float image from tightly packed rows.
+cl_int WriteImageAsync(MyGpu* gpu, cl_mem image, size_t width, size_t height, const void* host);
+int WaitForEvent(cl_event event);

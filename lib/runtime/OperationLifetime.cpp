@@ -1,0 +1,14 @@
+// Teardown order of the operation objects.
+#include "OperationLifetime.h"
+
+#include "MyGpu.h"
+
+void DestroyOperations(MyGpu& gpu) {
+    // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
+    // dir3D, bpSetup, dwt2D, dwt2D8.  Each operation adds its line as it joins the library.
+    (void)gpu;
+}
+
+void DestroyModelReconstruction(MyGpu& gpu) {
+    gpu.mbr = nullptr;  // the model-based reconstruction joins the library later
+}

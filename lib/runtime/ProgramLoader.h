@@ -1,0 +1,23 @@
+// The kernel program: where its files are, the fixed build options, and its creation and
+// build at InitCL from the source file or, without one, from the binary cache.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <string>
+
+struct MyGpu;
+
+constexpr const char* kProgramSourceName = "korvexct.cl";
+constexpr const char* kProgramBinaryName = "korvexctcl.bin";
+
+// The kernel-file directory from "KORVEXFILES1" with '/' as the separator ("" when unset:
+// the current directory).
+std::string KernelFileDirectory();
+
+// "-cl-single-precision-constant -cl-denorms-are-zero" plus the vendor suffix chosen by the
+// first character of the platform name.
+std::string BuildOptions(const std::string& platformName);
+
+// Creates gpu.program for gpu.deviceInfo.device and builds it; 1 after a report.
+int CreateAndBuildProgram(MyGpu& gpu);

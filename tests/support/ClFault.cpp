@@ -1,0 +1,240 @@
+// The OpenCL fault injector (see ClFault.h).  Each intercepted entry point counts its call,
+// returns the armed status when this call is the armed one, and otherwise forwards to the next
+// definition in the process (the OpenCL loader) found with dlsym(RTLD_NEXT).
+#include "ClFault.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Armed {
+    int k;
+    cl_int status;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, int> calls;
+    std::map<std::string, std::vector<Armed>> armed;
+};
+
+State& GetState() {
+    static State* state = new State;  // never destroyed: drivers may call in at exit
+    return *state;
+}
+
+// Counts the call; true with the status when it is an armed one.
+bool Fault(const char* name, cl_int* status) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const int call = ++state.calls[name];
+    auto it = state.armed.find(name);
+    if (it == state.armed.end()) return false;
+    for (const Armed& a : it->second) {
+        if (a.k == call) {
+            *status = a.status;
+            return true;
+        }
+    }
+    return false;
+}
+
+void* Real(const char* name) {
+    void* function = dlsym(RTLD_NEXT, name);
+    if (function == nullptr) {
+        std::fprintf(stderr, "clfault: no OpenCL definition of %s after the injector\n", name);
+        std::abort();
+    }
+    return function;
+}
+
+}  // namespace
+
+#define CLFAULT_STATUS(name, params, args)                                         \
+    extern "C" CL_API_ENTRY cl_int CL_API_CALL name params {                       \
+        cl_int injected;                                                           \
+        if (Fault(#name, &injected)) return injected;                              \
+        static auto real = reinterpret_cast<decltype(&::name)>(Real(#name));       \
+        return real args;                                                          \
+    }
+
+#define CLFAULT_OBJECT(type, name, params, args)                                   \
+    extern "C" CL_API_ENTRY type CL_API_CALL name params {                         \
+        cl_int injected;                                                           \
+        if (Fault(#name, &injected)) {                                             \
+            if (errcode_ret != nullptr) *errcode_ret = injected;                   \
+            return nullptr;                                                        \
+        }                                                                          \
+        static auto real = reinterpret_cast<decltype(&::name)>(Real(#name));       \
+        return real args;                                                          \
+    }
+
+typedef void(CL_CALLBACK* ContextNotify)(const char*, const void*, size_t, void*);
+typedef void(CL_CALLBACK* BuildNotify)(cl_program, void*);
+
+CLFAULT_STATUS(clGetPlatformIDs, (cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms),
+               (num_entries, platforms, num_platforms))
+CLFAULT_STATUS(clGetPlatformInfo,
+               (cl_platform_id platform, cl_platform_info param, size_t size, void* value, size_t* size_ret),
+               (platform, param, size, value, size_ret))
+CLFAULT_STATUS(clGetDeviceIDs,
+               (cl_platform_id platform, cl_device_type type, cl_uint num_entries, cl_device_id* devices,
+                cl_uint* num_devices),
+               (platform, type, num_entries, devices, num_devices))
+CLFAULT_STATUS(clGetDeviceInfo,
+               (cl_device_id device, cl_device_info param, size_t size, void* value, size_t* size_ret),
+               (device, param, size, value, size_ret))
+CLFAULT_OBJECT(cl_context, clCreateContext,
+               (const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
+                ContextNotify notify, void* user_data, cl_int* errcode_ret),
+               (properties, num_devices, devices, notify, user_data, errcode_ret))
+CLFAULT_OBJECT(cl_context, clCreateContextFromType,
+               (const cl_context_properties* properties, cl_device_type type, ContextNotify notify,
+                void* user_data, cl_int* errcode_ret),
+               (properties, type, notify, user_data, errcode_ret))
+CLFAULT_STATUS(clReleaseContext, (cl_context context), (context))
+CLFAULT_OBJECT(cl_command_queue, clCreateCommandQueue,
+               (cl_context context, cl_device_id device, cl_command_queue_properties properties,
+                cl_int* errcode_ret),
+               (context, device, properties, errcode_ret))
+CLFAULT_STATUS(clReleaseCommandQueue, (cl_command_queue queue), (queue))
+CLFAULT_OBJECT(cl_program, clCreateProgramWithSource,
+               (cl_context context, cl_uint count, const char** strings, const size_t* lengths,
+                cl_int* errcode_ret),
+               (context, count, strings, lengths, errcode_ret))
+CLFAULT_OBJECT(cl_program, clCreateProgramWithBinary,
+               (cl_context context, cl_uint num_devices, const cl_device_id* devices, const size_t* lengths,
+                const unsigned char** binaries, cl_int* binary_status, cl_int* errcode_ret),
+               (context, num_devices, devices, lengths, binaries, binary_status, errcode_ret))
+CLFAULT_STATUS(clBuildProgram,
+               (cl_program program, cl_uint num_devices, const cl_device_id* devices, const char* options,
+                BuildNotify notify, void* user_data),
+               (program, num_devices, devices, options, notify, user_data))
+CLFAULT_STATUS(clGetProgramInfo,
+               (cl_program program, cl_program_info param, size_t size, void* value, size_t* size_ret),
+               (program, param, size, value, size_ret))
+CLFAULT_STATUS(clGetProgramBuildInfo,
+               (cl_program program, cl_device_id device, cl_program_build_info param, size_t size, void* value,
+                size_t* size_ret),
+               (program, device, param, size, value, size_ret))
+CLFAULT_STATUS(clReleaseProgram, (cl_program program), (program))
+CLFAULT_OBJECT(cl_kernel, clCreateKernel, (cl_program program, const char* name, cl_int* errcode_ret),
+               (program, name, errcode_ret))
+CLFAULT_STATUS(clSetKernelArg, (cl_kernel kernel, cl_uint index, size_t size, const void* value),
+               (kernel, index, size, value))
+CLFAULT_STATUS(clReleaseKernel, (cl_kernel kernel), (kernel))
+CLFAULT_OBJECT(cl_mem, clCreateBuffer,
+               (cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret),
+               (context, flags, size, host_ptr, errcode_ret))
+CLFAULT_OBJECT(cl_mem, clCreateImage,
+               (cl_context context, cl_mem_flags flags, const cl_image_format* format, const cl_image_desc* desc,
+                void* host_ptr, cl_int* errcode_ret),
+               (context, flags, format, desc, host_ptr, errcode_ret))
+CLFAULT_STATUS(clGetSupportedImageFormats,
+               (cl_context context, cl_mem_flags flags, cl_mem_object_type type, cl_uint num_entries,
+                cl_image_format* formats, cl_uint* num_formats),
+               (context, flags, type, num_entries, formats, num_formats))
+CLFAULT_STATUS(clReleaseMemObject, (cl_mem memobj), (memobj))
+CLFAULT_STATUS(clEnqueueNDRangeKernel,
+               (cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
+                const size_t* local, cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, kernel, dims, offset, global, local, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueReadBuffer,
+               (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size, void* ptr,
+                cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueWriteBuffer,
+               (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
+                const void* ptr, cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueCopyBuffer,
+               (cl_command_queue queue, cl_mem src, cl_mem dst, size_t src_offset, size_t dst_offset, size_t size,
+                cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, src, dst, src_offset, dst_offset, size, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueReadImage,
+               (cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin, const size_t* region,
+                size_t row_pitch, size_t slice_pitch, void* ptr, cl_uint num_events, const cl_event* wait_list,
+                cl_event* event),
+               (queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueWriteImage,
+               (cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin, const size_t* region,
+                size_t row_pitch, size_t slice_pitch, const void* ptr, cl_uint num_events,
+                const cl_event* wait_list, cl_event* event),
+               (queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueCopyBufferRect,
+               (cl_command_queue queue, cl_mem src, cl_mem dst, const size_t* src_origin, const size_t* dst_origin,
+                const size_t* region, size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch,
+                size_t dst_slice_pitch, cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, src, dst, src_origin, dst_origin, region, src_row_pitch, src_slice_pitch, dst_row_pitch,
+                dst_slice_pitch, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueCopyImageToBuffer,
+               (cl_command_queue queue, cl_mem image, cl_mem buffer, const size_t* origin, const size_t* region,
+                size_t dst_offset, cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, image, buffer, origin, region, dst_offset, num_events, wait_list, event))
+CLFAULT_STATUS(clEnqueueCopyBufferToImage,
+               (cl_command_queue queue, cl_mem buffer, cl_mem image, size_t src_offset, const size_t* origin,
+                const size_t* region, cl_uint num_events, const cl_event* wait_list, cl_event* event),
+               (queue, buffer, image, src_offset, origin, region, num_events, wait_list, event))
+CLFAULT_STATUS(clWaitForEvents, (cl_uint num_events, const cl_event* events), (num_events, events))
+CLFAULT_STATUS(clReleaseEvent, (cl_event event), (event))
+CLFAULT_STATUS(clFinish, (cl_command_queue queue), (queue))
+CLFAULT_STATUS(clFlush, (cl_command_queue queue), (queue))
+
+namespace clfault {
+
+namespace {
+const char* const kFunctions[] = {
+    "clGetPlatformIDs",        "clGetPlatformInfo",          "clGetDeviceIDs",
+    "clGetDeviceInfo",         "clCreateContext",            "clCreateContextFromType",
+    "clReleaseContext",        "clCreateCommandQueue",       "clReleaseCommandQueue",
+    "clCreateProgramWithSource", "clCreateProgramWithBinary", "clBuildProgram",
+    "clGetProgramInfo",        "clGetProgramBuildInfo",      "clReleaseProgram",
+    "clCreateKernel",          "clSetKernelArg",             "clReleaseKernel",
+    "clCreateBuffer",          "clCreateImage",              "clGetSupportedImageFormats",
+    "clReleaseMemObject",      "clEnqueueNDRangeKernel",     "clEnqueueReadBuffer",
+    "clEnqueueWriteBuffer",    "clEnqueueCopyBuffer",        "clEnqueueReadImage",
+    "clEnqueueWriteImage",     "clEnqueueCopyBufferRect",    "clEnqueueCopyImageToBuffer",
+    "clEnqueueCopyBufferToImage", "clWaitForEvents",          "clReleaseEvent",
+    "clFinish",                "clFlush",
+};
+}  // namespace
+
+void Arm(const char* function, int k, cl_int status) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.armed[function].push_back(Armed{state.calls[function] + k, status});
+}
+
+void Reset() {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls.clear();
+    state.armed.clear();
+}
+
+int Calls(const char* function) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.calls.find(function);
+    return it == state.calls.end() ? 0 : it->second;
+}
+
+const char* const* Functions(int* count) {
+    *count = static_cast<int>(sizeof(kFunctions) / sizeof(kFunctions[0]));
+    return kFunctions;
+}
+
+}  // namespace clfault
+
+extern "C" {
+void clfault_arm(const char* function, int k, int status) { clfault::Arm(function, k, status); }
+void clfault_reset(void) { clfault::Reset(); }
+int clfault_calls(const char* function) { return clfault::Calls(function); }
+}
