@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct Armed {
 
 struct State {
     std::mutex mutex;
+    std::string deviceNamePrefix;
     std::map<std::string, int> calls;
     std::map<std::string, std::vector<Armed>> armed;
 };
@@ -46,8 +48,20 @@ bool Fault(const char* name, cl_int* status) {
     return false;
 }
 
+std::string DeviceNamePrefix() {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.deviceNamePrefix;
+}
+
+// The next definition after the injector, or, where the linker dropped the loader because the
+// injector already satisfied every reference, the loader's own one.
 void* Real(const char* name) {
     void* function = dlsym(RTLD_NEXT, name);
+    if (function == nullptr) {
+        static void* loader = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_GLOBAL);
+        if (loader != nullptr) function = dlsym(loader, name);
+    }
     if (function == nullptr) {
         std::fprintf(stderr, "clfault: no OpenCL definition of %s after the injector\n", name);
         std::abort();
@@ -88,9 +102,30 @@ CLFAULT_STATUS(clGetDeviceIDs,
                (cl_platform_id platform, cl_device_type type, cl_uint num_entries, cl_device_id* devices,
                 cl_uint* num_devices),
                (platform, type, num_entries, devices, num_devices))
-CLFAULT_STATUS(clGetDeviceInfo,
-               (cl_device_id device, cl_device_info param, size_t size, void* value, size_t* size_ret),
-               (device, param, size, value, size_ret))
+// clGetDeviceInfo can also report device names with a prefix, so that tests can see how the
+// library treats names with leading blanks, which no device of this machine reports.
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info param, size_t size,
+                                                           void* value, size_t* size_ret) {
+    cl_int injected;
+    if (Fault("clGetDeviceInfo", &injected)) return injected;
+    static auto real = reinterpret_cast<decltype(&::clGetDeviceInfo)>(Real("clGetDeviceInfo"));
+    const std::string prefix = DeviceNamePrefix();
+    if (param != CL_DEVICE_NAME || prefix.empty()) return real(device, param, size, value, size_ret);
+    size_t length = 0;
+    cl_int err = real(device, param, 0, nullptr, &length);
+    if (err != CL_SUCCESS) return err;
+    std::vector<char> name(length + 1, '\0');
+    err = real(device, param, length, name.data(), nullptr);
+    if (err != CL_SUCCESS) return err;
+    const std::string full = prefix + name.data();
+    if (size_ret != nullptr) *size_ret = full.size() + 1;
+    if (value != nullptr) {
+        if (size < full.size() + 1) return CL_INVALID_VALUE;
+        std::memcpy(value, full.c_str(), full.size() + 1);
+    }
+    return CL_SUCCESS;
+}
+
 CLFAULT_OBJECT(cl_context, clCreateContext,
                (const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
                 ContextNotify notify, void* user_data, cl_int* errcode_ret),
@@ -217,6 +252,13 @@ void Reset() {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.calls.clear();
     state.armed.clear();
+    state.deviceNamePrefix.clear();
+}
+
+void SetDeviceNamePrefix(const char* prefix) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.deviceNamePrefix = prefix ? prefix : "";
 }
 
 int Calls(const char* function) {

@@ -15,8 +15,11 @@ namespace clfault {
 // the driver.  Several faults may be armed at once, for different functions.
 void Arm(const char* function, int k, cl_int status);
 
-// Forgets every armed fault and zeroes all call counters.
+// Forgets every armed fault and the device-name prefix, and zeroes all call counters.
 void Reset();
+
+// From now on CL_DEVICE_NAME answers carry this prefix (null or "" for none); Reset clears it.
+void SetDeviceNamePrefix(const char* prefix);
 
 // Calls of `function` since the last Reset (armed failures included).
 int Calls(const char* function);

@@ -157,6 +157,13 @@ double WorstRelativeError(const std::vector<float>& actual, const std::vector<fl
     return worst;
 }
 
+std::regex ReportRegex(const std::string& message, const std::string& status, const std::string& source) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    auto escape = [](const std::string& text) { return std::regex_replace(text, special, R"(\$&)"); };
+    return std::regex(escape(message) + escape("(" + status + " ) in line ") + "[0-9]+" + escape(" in file " + source) +
+                      "\n");
+}
+
 int CountOf(const std::string& haystack, const std::string& needle) {
     int count = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ void WriteTextFile(const std::string& path, const std::string& text);
 // Maximum of |a - b| / (atol + rtol * |b|) over the arrays: at most 1 means within tolerance.
 double WorstRelativeError(const std::vector<float>& actual, const std::vector<float>& expected, double atol,
                           double rtol);
+
+// Pattern of one report: the message, "(", the status text and code, ") ) in line <digits> in
+// file <source>" and the end of line; status as "OUT_OF_HOST_MEMORY (-6)".
+std::regex ReportRegex(const std::string& message, const std::string& status, const std::string& source);
 
 // Number of non-overlapping occurrences of needle in haystack.
 int CountOf(const std::string& haystack, const std::string& needle);
