@@ -202,8 +202,8 @@ class UnmixRecovers : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(UnmixRecovers, SynthesisedMixture) {
     const RecoveryCase& c = GetParam();
-    // 2 on the diagonal of the top square, off-diagonal and extra rows within ±0.3: each column's
-    // off-diagonal sum stays below 2 · 0.3 · nC / ... enough that sigma_min > 0.5 and kappa < 6.
+    // 2 on the diagonal of the top square, every other entry within ±0.3/nC: the perturbation of
+    // 2·I has norm at most 0.3 per block of rows, so sigma_min >= 1.7, sigma_max <= 2.5, kappa < 1.5.
     std::vector<double> m = Uniform(static_cast<size_t>(c.nW) * c.nC, 99, -0.3 / c.nC, 0.3 / c.nC);
     for (int k = 0; k < c.nC; ++k) m[k * c.nC + k] += 2.0;
     const int pixels = 40, blocks = 3;
@@ -217,8 +217,8 @@ TEST_P(UnmixRecovers, SynthesisedMixture) {
 
     std::vector<double> out(truth.size(), kSentinel), mt(m.size());
     cUnmix_M_pinv(out.data(), mt.data(), in.data(), m.data(), 8, 5, 1, 1, c.nW, 1, 3, 1, c.nC);
-    // Consistent data: the least-squares solution is c itself; error ~ kappa · n · eps · |c|,
-    // under 1e-14 · 4 with kappa < 6 and n <= 6.
+    // Consistent data: the least-squares solution is c itself, up to about kappa · n · eps · |c|,
+    // some 1e-14 here with |c| <= 4.
     EXPECT_LE(MaxAbsDiff(out, truth), 1e-13);
 }
 
@@ -268,8 +268,10 @@ TEST(UnmixEdges, NonFiniteSpectraGiveNaN) {
         std::vector<double> out(2 * 10, kSentinel), mt(6, kSentinel);
         cUnmix_M_pinv(out.data(), mt.data(), in.data(), m.data(), 10, 1, 1, 1, 3, 1, 1, 1, 2);
         for (double v : out) EXPECT_TRUE(std::isnan(v));
-        EXPECT_EQ(mt[1 * 3 + 1], bad == bad ? bad : mt[4]);  // Mt[k=1, w=1] = M[w=1, k=1]
-        EXPECT_EQ(mt, Transposed(m, 3, 2)) << "only the NaN case differs, handled above";
+        const std::vector<double> expected = Transposed(m, 3, 2);
+        for (size_t i = 0; i < mt.size(); ++i) {
+            EXPECT_TRUE(mt[i] == expected[i] || (std::isnan(mt[i]) && std::isnan(expected[i]))) << "Mt at " << i;
+        }
     }
 }
 
@@ -292,8 +294,11 @@ TEST(UnmixBlocks, ThreeNestedCountsKeepTheirOrder) {
     const std::vector<double> expected =
         NaiveUnmix(LibraryPinv(m, nW, nC), in, nW, nC, pixels, inner, middle, outer);
     const std::vector<double> written(out.begin(), out.begin() + outCount);
-    const double scale = 10.0 * blocks * 100.0;  // pinv entries of this M stay well below 100
-    EXPECT_LE(MaxAbsDiff(written, expected), 16 * kEps * scale);
+    double largest = 0.0;
+    for (double v : LibraryPinv(m, nW, nC)) largest = std::max(largest, std::fabs(v));
+    // Inputs below 10 · blocks: sums of nW products round within nW · eps of their magnitude, while
+    // a block taken from the wrong place is off by at least 10 · (its smallest coefficient).
+    EXPECT_LE(MaxAbsDiff(written, expected), 4 * nW * kEps * largest * nW * 10.0 * blocks);
     for (size_t i = outCount; i < out.size(); ++i) EXPECT_EQ(out[i], kSentinel) << "written past out at " << i;
     for (size_t i = nW * nC; i < mt.size(); ++i) EXPECT_EQ(mt[i], kSentinel) << "written past Mt at " << i;
 }
