@@ -1,12 +1,14 @@
 // Teardown order of the operation objects.
 #include "OperationLifetime.h"
 
+#include "CLBackProjection.h"
 #include "MyGpu.h"
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup, dwt2D, dwt2D8.  Each operation adds its line as it joins the library.
-    (void)gpu;
+    // dir3D, bpSetup, dwt2D, dwt2D8.
+    DestroyOperation(gpu.bp2D);
+    DestroyOperation(gpu.bp3D);
 }
 
 void DestroyModelReconstruction(MyGpu& gpu) {

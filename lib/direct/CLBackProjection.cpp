@@ -1,0 +1,99 @@
+// Back-projection operations.
+#include "CLBackProjection.h"
+
+#include "ClStatus.h"
+#include "DeviceMemory.h"
+#include "Enqueue.h"
+#include "MyGpu.h"
+#include "SensorRows.h"
+
+namespace {
+constexpr const char* kSource = "korvexct_backprojection";
+}
+
+CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, const char* name, int32_t coordinateRows)
+    : CLKernel(owner, name, 2), rows(coordinateRows) {}
+
+CLBackProjection2D::CLBackProjection2D(MyGpu* owner) : CLBackProjectionBase(owner, "doRecon", 2) {}
+
+CLBackProjection3D::CLBackProjection3D(MyGpu* owner) : CLBackProjectionBase(owner, "doRecon3d", 3) {}
+
+int CLBackProjectionBase::Reconstruct(float* recon, const float* signals, const float* sensor, int32_t side, float pitch,
+                                      float mToPx, float initialDistance, int32_t M, int32_t N) {
+    if (side < 1 || M < 1 || N < 1) {
+        // The padding writes the last three entries of every row: without sensors there is no row.
+        PrintLine("Error: the image side, the samples per sensor and the sensor count must be at least 1");
+        return 1;
+    }
+    // Exact comparisons: a NaN parameter always counts as changed.
+    if (side != n || pitch != dx || mToPx != m_to_px || initialDistance != initial_distance || M != M_N.s[0] ||
+        N != M_N.s[1] || paddedSensor.empty())
+        dirty = true;
+    hostOut = recon;
+    sigMat = signals;
+    if (dirty) {
+        n = side;
+        dx = pitch;
+        m_to_px = mToPx;
+        initial_distance = initialDistance;
+        M_N.s[0] = M;
+        M_N.s[1] = N;
+        outBytes = static_cast<size_t>(n) * n * sizeof(float);
+        Release();
+        paddedSensor.clear();
+    }
+    N_pad = PaddedSensorCount(N);
+    PadSensorRows(paddedSensor, sensor, rows, N);
+    if (Run(0, 0, 0) != 0) return 1;
+    dirty = false;
+    return 0;
+}
+
+int CLBackProjectionBase::CreateDeviceObjects(int, int, int) {
+    if (obj_pSigMat != nullptr) return 0;
+    const size_t signalBytes = static_cast<size_t>(M_N.s[0]) * M_N.s[1] * sizeof(float);
+    if (CreateDeviceBuffer(gpu, CL_MEM_READ_ONLY, signalBytes, obj_pSigMat, "Error: clCreateBuffer (obj_pSigMat)\n",
+                           __LINE__, kSource) != 0)
+        return 1;
+    if (ReleaseDeviceObject(obj_Sensor, "Error: In clReleaseMemObject (obj_Sensor)\n", __LINE__, kSource) != 0)
+        return 1;
+    if (CreateDeviceBuffer(gpu, CL_MEM_READ_ONLY, static_cast<size_t>(rows) * N_pad * sizeof(float), obj_Sensor,
+                           "Error: clCreateBuffer (obj_Sensor)\n", __LINE__, kSource) != 0)
+        return 1;
+    if (ReleaseDeviceObject(obj_Out, "Error: In clReleaseMemObject (obj_Out)\n", __LINE__, kSource) != 0) return 1;
+    if (CreateDeviceBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes, obj_Out, "Error: clCreateBuffer (obj_Out)\n", __LINE__,
+                           kSource) != 0)
+        return 1;
+    if (SetWorkSize2D(*this, n, n, 16) != 0) return 1;
+    return SetArguments();
+}
+
+int CLBackProjectionBase::SetArguments() {
+    if (SetKernelArg(*this, 0, sizeof(cl_mem), &obj_Out, "obj_recon", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 1, sizeof(cl_mem), &obj_pSigMat, "obj_pSigMat", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 2, sizeof(cl_mem), &obj_Sensor, "obj_Sensor", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 3, sizeof(cl_int), &n, "in_n", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 4, sizeof(cl_float), &dx, "in_dx", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 5, sizeof(cl_float), &m_to_px, "in_m_to_px", __LINE__, kSource) != 0) return 1;
+    if (SetKernelArg(*this, 6, sizeof(cl_float), &initial_distance, "in_initial_distance", __LINE__, kSource) != 0)
+        return 1;
+    return SetKernelArg(*this, 7, sizeof(cl_int2), &M_N, "in_M_N", __LINE__, kSource);
+}
+
+int CLBackProjectionBase::WriteInputs() {
+    const size_t signalBytes = static_cast<size_t>(M_N.s[0]) * M_N.s[1] * sizeof(float);
+    if (CheckWrite(WriteBufferAsync(gpu, obj_pSigMat, signalBytes, sigMat), "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
+                   __LINE__, kSource) != 0)
+        return 1;
+    if (obj_Sensor == nullptr || paddedSensor.empty()) return 1;
+    return CheckWrite(WriteBufferAsync(gpu, obj_Sensor, paddedSensor.size() * sizeof(float), paddedSensor.data()),
+                      "Error: clEnqueueWriteBuffer (obj_Sensor)\n", __LINE__, kSource);
+}
+
+int CLBackProjectionBase::Release() {
+    if (ReleaseDeviceObject(obj_pSigMat, "Error: In clReleaseMemObject (obj_pSigMat)\n", __LINE__, kSource) != 0)
+        return 1;
+    if (ReleaseDeviceObject(obj_Sensor, "Error: In clReleaseMemObject (obj_Sensor)\n", __LINE__, kSource) != 0)
+        return 1;
+    return ReleaseDeviceObject(obj_Out, "Error: In clReleaseMemObject (obj_Out)\n", __LINE__, kSource);
+}

@@ -1,0 +1,359 @@
+// The device back-projection ("doRecon", "doRecon3d") against the host model of the plug-in's
+// geometry, its buffer reuse, and every report of its objects through the fault injector.
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CLBackProjection.h"
+#include "ClFault.h"
+#include "MyGpu.h"
+#include "ReferenceBackProjection.h"
+#include "TestSupport.h"
+#include "korvexctcl.h"
+
+using testsupport::BackProjectionCase;
+using testsupport::Captured;
+using testsupport::ReportRegex;
+
+namespace {
+
+constexpr double kFs = 40e6;
+constexpr double kC = 1500.0;
+constexpr float kWidth = 0.04f;
+
+enum class Placement { RingOutside, Inside, FarOutside };
+
+struct Geometry {
+    const char* label;
+    int32_t n;
+    int32_t N;
+    Placement placement;
+    int32_t rows;
+};
+
+std::vector<float> Sensors(const Geometry& g) {
+    std::vector<float> s(static_cast<size_t>(g.rows) * g.N);
+    std::mt19937 rng(g.N * 31 + g.n);
+    std::uniform_real_distribution<float> inside(-0.015f, 0.015f);
+    for (int j = 0; j < g.N; ++j) {
+        const double a = 2 * M_PI * j / g.N + 0.1;
+        double r = g.placement == Placement::RingOutside ? 0.04 : 0.1;
+        if (g.placement == Placement::Inside) {
+            s[j] = inside(rng);
+            s[g.N + j] = inside(rng);
+        } else {
+            s[j] = static_cast<float>(r * std::cos(a));
+            s[g.N + j] = static_cast<float>(r * std::sin(a));
+        }
+        if (g.rows == 3) s[2 * g.N + j] = 0.002f * (j % 5) - 0.004f;
+    }
+    return s;
+}
+
+std::vector<float> Signals(int32_t M, int32_t N, unsigned seed) {
+    std::vector<float> s(static_cast<size_t>(M) * N);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : s) v = u(rng);
+    return s;
+}
+
+// The plug-in's derived values as the pipeline passes them: dx = width / (n - 1), m_to_px = fs / c,
+// initial_distance = fs * t0 + 1 with the window starting at t0 = 0.02 m / c.
+BackProjectionCase CaseOf(const Geometry& g) {
+    BackProjectionCase c;
+    c.n = g.n;
+    c.dx = kWidth / static_cast<float>(g.n - 1);
+    c.m_to_px = static_cast<float>(kFs / kC);
+    c.initial_distance = static_cast<float>(kFs * (0.02 / kC) + 1.0);
+    c.M = 2030;
+    c.N = g.N;
+    c.rows = g.rows;
+    return c;
+}
+
+int Project(const BackProjectionCase& c, std::vector<float>& recon, const std::vector<float>& sig,
+        const std::vector<float>& sensor) {
+    auto entry = c.rows == 3 ? DoRecon3D : DoRecon2D;
+    return entry(recon.data(), sig.data(), sensor.data(), c.n, c.dx, c.m_to_px, c.initial_distance, c.M, c.N);
+}
+
+class BackProjectionGeometry : public ::testing::TestWithParam<Geometry> {
+protected:
+    void SetUp() override { testsupport::EnsureContext(); }
+};
+
+TEST_P(BackProjectionGeometry, MatchesThePlugInGeometry) {
+    const Geometry& g = GetParam();
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g);
+    const std::vector<float> sig = Signals(c.M, c.N, 7u + g.N);
+    // Guard values after the image show that nothing is written past n * n.
+    std::vector<float> recon(static_cast<size_t>(g.n) * g.n + 16, -12345.0f);
+    std::string out;
+    int result = 1;
+    out = Captured([&] { result = Project(c, recon, sig, sensor); });
+    ASSERT_EQ(result, 0) << out;
+    EXPECT_EQ(out, "");
+    for (size_t i = static_cast<size_t>(g.n) * g.n; i < recon.size(); ++i) ASSERT_EQ(recon[i], -12345.0f);
+    recon.resize(static_cast<size_t>(g.n) * g.n);
+    const testsupport::PixelBounds bounds = testsupport::ReferenceBackProjection(c, sig, sensor);
+    int firstBad = -1;
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, bounds, &firstBad), 0.0)
+        << "pixel " << firstBad << ": device " << (firstBad >= 0 ? recon[firstBad] : 0) << ", model ["
+        << (firstBad >= 0 ? bounds.low[firstBad] : 0) << ", " << (firstBad >= 0 ? bounds.high[firstBad] : 0) << "]";
+}
+
+std::vector<Geometry> GeometryTable() {
+    std::vector<Geometry> table;
+    const char* placementName[] = {"ring", "inside", "far"};
+    static std::vector<std::string> labels;
+    labels.reserve(100);
+    for (int rows : {2, 3})
+        for (int n : {1, 2, 17})
+            for (int N : {1, 5, 6, 256})
+                for (Placement p : {Placement::RingOutside, Placement::Inside, Placement::FarOutside}) {
+                    labels.push_back(std::string(rows == 3 ? "3d" : "2d") + "_n" + std::to_string(n) + "_N" +
+                                     std::to_string(N) + "_" + placementName[static_cast<int>(p)]);
+                    table.push_back({labels.back().c_str(), n, N, p, rows});
+                }
+    for (int rows : {2, 3})
+        for (int N : {5, 256}) {
+            labels.push_back(std::string(rows == 3 ? "3d" : "2d") + "_n200_N" + std::to_string(N) + "_ring");
+            table.push_back({labels.back().c_str(), 200, N, Placement::RingOutside, rows});
+        }
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackProjectionGeometry, ::testing::ValuesIn(GeometryTable()),
+                         [](const ::testing::TestParamInfo<Geometry>& info) { return std::string(info.param.label); });
+
+class BackProjection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureContext();
+        clfault::Reset();
+    }
+    void TearDown() override { clfault::Reset(); }
+};
+
+TEST_F(BackProjection, SingleSensorPicksTheDelayedSample) {
+    // One sensor at the origin of a 3 x 3 image; a column that holds its own index.
+    const int32_t n = 3, M = 100;
+    std::vector<float> sig(M);
+    for (int k = 0; k < M; ++k) sig[k] = static_cast<float>(k);
+    const std::vector<float> sensor = {0.0f, 0.0f};
+    std::vector<float> recon(9);
+    // dx = 1 and m_to_px = 10: pixel (row, col) at ((col - 2.5), (2.5 - row)) takes
+    // k = round(10 d - initial_distance) - 1 with initial_distance = 3.
+    ASSERT_EQ(DoRecon2D(recon.data(), sig.data(), sensor.data(), n, 1.0f, 10.0f, 3.0f, M, 1), 0);
+    for (int col = 0; col < n; ++col)
+        for (int row = 0; row < n; ++row) {
+            const double d = std::hypot(col - 2.5, 2.5 - row);
+            EXPECT_EQ(recon[row + n * col], testsupport::RoundHalfAway(10 * d - 3) - 1) << row << "," << col;
+        }
+}
+
+TEST_F(BackProjection, SecondCallWithNewDataCreatesNoDeviceObjects) {
+    const Geometry g{"reuse", 40, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g);
+    const std::vector<float> first = Signals(c.M, c.N, 1), second = Signals(c.M, c.N, 2);
+    std::vector<float> a(40 * 40), b(40 * 40);
+    ASSERT_EQ(Project(c, a, first, sensor), 0);
+    clfault::Reset();
+    ASSERT_EQ(Project(c, b, second, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the signals and the sensor rows";
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(b, testsupport::ReferenceBackProjection(c, second, sensor)), 0.0);
+    EXPECT_NE(a, b);
+    // DoRecon is the same operation on the same object.
+    std::vector<float> viaAlias(40 * 40);
+    clfault::Reset();
+    ASSERT_EQ(DoRecon(viaAlias.data(), second.data(), sensor.data(), c.n, c.dx, c.m_to_px, c.initial_distance, c.M,
+                      c.N),
+              0);
+    EXPECT_EQ(viaAlias, b);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0);
+}
+
+TEST_F(BackProjection, ChangedInitialDistanceRebuildsAllThreeBuffers) {
+    const Geometry g{"rebuild", 20, 8, Placement::RingOutside, 2};
+    BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g);
+    const std::vector<float> sig = Signals(c.M, c.N, 3);
+    std::vector<float> recon(20 * 20);
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    clfault::Reset();
+    c.initial_distance += 1.0f;
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 3);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 3);
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+    // A NaN parameter never equals the kept one: every call rebuilds.
+    c.dx = NAN;
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    clfault::Reset();
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 3);
+}
+
+TEST_F(BackProjection, PaddedRowsAndWorkSizes) {
+    const Geometry g{"pad", 17, 5, Placement::RingOutside, 3};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g);
+    std::vector<float> recon(17 * 17);
+    ASSERT_EQ(Project(c, recon, Signals(c.M, c.N, 4), sensor), 0);
+    const CLBackProjection3D& op = *KorvexGpu->bp3D;
+    EXPECT_EQ(op.N_pad, 8);
+    ASSERT_EQ(op.paddedSensor.size(), 24u);
+    for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ(op.paddedSensor[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
+    EXPECT_EQ(op.globalWorkSize[0], 32u);
+    EXPECT_EQ(op.globalWorkSize[1], 32u);
+    EXPECT_EQ(op.localWorkSize[0], 16u);
+    EXPECT_EQ(op.localWorkSize[1], 16u);
+    EXPECT_EQ(op.outBytes, 17u * 17u * 4u);
+}
+
+TEST_F(BackProjection, RejectsSizesThatLeaveNoSensorRow) {
+    std::vector<float> recon(4, 7.0f), sig(4), sensor(2);
+    int result = 0;
+    const std::string out =
+        Captured([&] { result = DoRecon2D(recon.data(), sig.data(), sensor.data(), 2, 1.0f, 1.0f, 0.0f, 4, 0); });
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("must be at least 1"), std::string::npos);
+    EXPECT_EQ(recon, std::vector<float>(4, 7.0f));
+}
+
+TEST(BackProjectionWithoutContext, ReturnsOneAndTouchesNothing) {
+    CleanUpCL();
+    std::vector<float> recon(4, 7.0f), sig(4), sensor(2);
+    int a = 0, b = 0, c = 0;
+    const std::string out = Captured([&] {
+        a = DoRecon2D(recon.data(), sig.data(), sensor.data(), 2, 1.0f, 1.0f, 0.0f, 4, 1);
+        b = DoRecon(recon.data(), sig.data(), sensor.data(), 2, 1.0f, 1.0f, 0.0f, 4, 1);
+        c = DoRecon3D(recon.data(), sig.data(), sensor.data(), 2, 1.0f, 1.0f, 0.0f, 4, 1);
+    });
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(recon, std::vector<float>(4, 7.0f));
+}
+
+struct BackProjectionFault {
+    const char* label;
+    const char* function;
+    int k;
+    const char* message;
+    const char* sourceName;
+};
+
+class BackProjectionReports : public BackProjection, public ::testing::WithParamInterface<BackProjectionFault> {};
+
+// Each fault on a call that must build its device objects (a new image side every time).
+TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
+    const BackProjectionFault& f = GetParam();
+    static int side = 30;
+    const Geometry g{"fault", ++side, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 5);
+    std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+    clfault::Reset();
+    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string out = Captured([&] { result = Project(c, recon, sig, sensor); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(out, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << out;
+    clfault::Reset();
+    EXPECT_EQ(Project(c, recon, sig, sensor), 0) << "the next call rebuilds and succeeds";
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, BackProjectionReports,
+    ::testing::Values(
+        BackProjectionFault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_pSigMat)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"sensor_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_Sensor)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"output_buffer", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_Out)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_recon", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_recon)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_sigmat", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_pSigMat)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_sensor", "clSetKernelArg", 3, "Error: Setting kernel argument. (obj_Sensor)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_n", "clSetKernelArg", 4, "Error: Setting kernel argument. (in_n)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_dx", "clSetKernelArg", 5, "Error: Setting kernel argument. (in_dx)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_m_to_px", "clSetKernelArg", 6, "Error: Setting kernel argument. (in_m_to_px)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"arg_initial_distance", "clSetKernelArg", 7,
+                            "Error: Setting kernel argument. (in_initial_distance)\n", "korvexct_backprojection"},
+        BackProjectionFault{"arg_M_N", "clSetKernelArg", 8, "Error: Setting kernel argument. (in_M_N)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"write_signals", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"write_sensors", "clEnqueueWriteBuffer", 2, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"enqueue", "clEnqueueNDRangeKernel", 1, "Error: clEnqueueNDRangeKernel\n",
+                            "korvexct_setup"},
+        BackProjectionFault{"read", "clEnqueueReadBuffer", 1,
+                            "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
+    [](const ::testing::TestParamInfo<BackProjectionFault>& info) { return std::string(info.param.label); });
+
+TEST_F(BackProjection, ReleaseReportsOnARebuildAreIgnored) {
+    const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",
+                              "Error: In clReleaseMemObject (obj_Out)\n"};
+    for (int k = 1; k <= 3; ++k) {
+        const Geometry g{"release", 50 + k, 6, Placement::RingOutside, 2};
+        const BackProjectionCase c = CaseOf(g);
+        const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 6);
+        std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+        ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+        BackProjectionCase changed = c;
+        changed.m_to_px *= 1.01f;
+        clfault::Reset();
+        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
+        int result = 1;
+        const std::string out = Captured([&] { result = Project(changed, recon, sig, sensor); });
+        EXPECT_EQ(result, 0) << "the release result of a rebuild is not the call's";
+        EXPECT_TRUE(std::regex_match(out, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)",
+                                                      "korvexct_backprojection")))
+            << out;
+        EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(changed, sig, sensor)),
+                  0.0);
+    }
+}
+
+TEST(BackProjectionKernel, MissingFromTheProgramFailsAtItsFirstUse) {
+    testsupport::EnsureContext();
+    CLBackProjection2D* op = nullptr;
+    std::string out = Captured([&] { op = new CLBackProjection2D(KorvexGpu); });
+    EXPECT_EQ(out, "") << "the program defines doRecon";
+    op->kernelName = "renamed";
+    clReleaseKernel(op->kernel);
+    op->kernel = nullptr;
+    std::vector<float> recon(4), sig(8), sensor(2);
+    int result = 0;
+    out = Captured([&] { result = op->Reconstruct(recon.data(), sig.data(), sensor.data(), 2, 1, 1, 0, 8, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(out, ReportRegex("Error: Setting kernel argument. (obj_recon)\n",
+                                                  "INVALID_KERNEL (-48)", "korvexct_backprojection")))
+        << out;
+    op->Release();
+    delete op;
+}
+
+}  // namespace
