@@ -229,7 +229,7 @@ TEST_F(BackProjection, RejectsSizesThatLeaveNoSensorRow) {
     const std::string out =
         Captured([&] { result = DoRecon2D(recon.data(), sig.data(), sensor.data(), 2, 1.0f, 1.0f, 0.0f, 4, 0); });
     EXPECT_EQ(result, 1);
-    EXPECT_NE(out.find("must be at least 1"), std::string::npos);
+    EXPECT_EQ(out, "Error: the sensor rows need at least one sensor\n");
     EXPECT_EQ(recon, std::vector<float>(4, 7.0f));
 }
 

@@ -4,6 +4,7 @@
 #include "ClStatus.h"
 #include "DeviceMemory.h"
 #include "Enqueue.h"
+#include "KernelArguments.h"
 #include "MyGpu.h"
 #include "SensorRows.h"
 
@@ -20,11 +21,7 @@ CLBackProjection3D::CLBackProjection3D(MyGpu* owner) : CLBackProjectionBase(owne
 
 int CLBackProjectionBase::Reconstruct(float* recon, const float* signals, const float* sensor, int32_t side, float pitch,
                                       float mToPx, float initialDistance, int32_t M, int32_t N) {
-    if (side < 1 || M < 1 || N < 1) {
-        // The padding writes the last three entries of every row: without sensors there is no row.
-        PrintLine("Error: the image side, the samples per sensor and the sensor count must be at least 1");
-        return 1;
-    }
+    if (!CheckSensorCount(N)) return 1;
     // Exact comparisons: a NaN parameter always counts as changed.
     if (side != n || pitch != dx || mToPx != m_to_px || initialDistance != initial_distance || M != M_N.s[0] ||
         N != M_N.s[1] || paddedSensor.empty())
@@ -69,15 +66,8 @@ int CLBackProjectionBase::CreateDeviceObjects(int, int, int) {
 }
 
 int CLBackProjectionBase::SetArguments() {
-    if (SetKernelArg(*this, 0, sizeof(cl_mem), &obj_Out, "obj_recon", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 1, sizeof(cl_mem), &obj_pSigMat, "obj_pSigMat", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 2, sizeof(cl_mem), &obj_Sensor, "obj_Sensor", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 3, sizeof(cl_int), &n, "in_n", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 4, sizeof(cl_float), &dx, "in_dx", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 5, sizeof(cl_float), &m_to_px, "in_m_to_px", __LINE__, kSource) != 0) return 1;
-    if (SetKernelArg(*this, 6, sizeof(cl_float), &initial_distance, "in_initial_distance", __LINE__, kSource) != 0)
-        return 1;
-    return SetKernelArg(*this, 7, sizeof(cl_int2), &M_N, "in_M_N", __LINE__, kSource);
+    return SetBackProjectionArguments(
+        *this, {obj_Out, obj_pSigMat, "obj_pSigMat", obj_Sensor, n, dx, m_to_px, initial_distance, M_N}, kSource);
 }
 
 int CLBackProjectionBase::WriteInputs() {

@@ -2,6 +2,8 @@
 #include "OperationLifetime.h"
 
 #include "CLBackProjection.h"
+#include "CLInterp2D.h"
+#include "CLInterp2DRecon.h"
 #include "MyGpu.h"
 
 void DestroyOperations(MyGpu& gpu) {
@@ -9,6 +11,9 @@ void DestroyOperations(MyGpu& gpu) {
     // dir3D, bpSetup, dwt2D, dwt2D8.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
+    DestroyOperation(gpu.interp2D);
+    DestroyOperation(gpu.interpRecon2D);
+    DestroyOperation(gpu.interpRecon3D);
 }
 
 void DestroyModelReconstruction(MyGpu& gpu) {

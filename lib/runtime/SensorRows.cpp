@@ -3,6 +3,14 @@
 
 #include <algorithm>
 
+#include "ClStatus.h"
+
+bool CheckSensorCount(int32_t N) {
+    if (N >= 1) return true;
+    PrintLine("Error: the sensor rows need at least one sensor");
+    return false;
+}
+
 void PadSensorRows(std::vector<float>& padded, const float* sensor, int32_t rows, int32_t N) {
     const int32_t Npad = PaddedSensorCount(N);
     if (padded.empty()) padded.resize(static_cast<size_t>(rows) * Npad);

@@ -1,0 +1,37 @@
+// Exports of the resampling: Interp2D, and resampling followed by back-projection in 2-D and 3-D.
+#include "CLInterp2D.h"
+#include "CLInterp2DRecon.h"
+#include "ExportGuard.h"
+#include "korvexctcl.h"
+
+extern "C" {
+
+KORVEX_API int Interp2D(float* out, const float* in, int32_t in_width, int32_t in_height, int32_t out_width,
+                        int32_t out_height, int32_t in_extra) {
+    return WithContext([&](MyGpu& gpu) {
+        if (gpu.interp2D == nullptr) gpu.interp2D = new CLInterp2D(&gpu);
+        return gpu.interp2D->Resample(out, in, in_width, in_height, out_width, out_height, in_extra);
+    });
+}
+
+KORVEX_API int Interp2DRecon2D(float* recon, const float* sigMat, int32_t in_width, int32_t in_height,
+                               int32_t out_width, int32_t out_height, int32_t in_extra, const float* sensor, int32_t n,
+                               float dx, float m_to_px, float initial_distance) {
+    return WithContext([&](MyGpu& gpu) {
+        if (gpu.interpRecon2D == nullptr) gpu.interpRecon2D = new CLInterp2DRecon2D(&gpu);
+        return gpu.interpRecon2D->ResampleAndReconstruct(recon, sigMat, in_width, in_height, out_width, out_height,
+                                                         in_extra, sensor, n, dx, m_to_px, initial_distance);
+    });
+}
+
+KORVEX_API int Interp2DRecon3D(float* recon, const float* sigMat, int32_t in_width, int32_t in_height,
+                               int32_t out_width, int32_t out_height, int32_t in_extra, const float* sensor, int32_t n,
+                               float dx, float m_to_px, float initial_distance) {
+    return WithContext([&](MyGpu& gpu) {
+        if (gpu.interpRecon3D == nullptr) gpu.interpRecon3D = new CLInterp2DRecon3D(&gpu);
+        return gpu.interpRecon3D->ResampleAndReconstruct(recon, sigMat, in_width, in_height, out_width, out_height,
+                                                         in_extra, sensor, n, dx, m_to_px, initial_distance);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,308 @@
+// Resampling ("interp2d") against a NumPy bilinear oracle, and resampling followed by
+// back-projection against the composition of the two single operations; buffer reuse and the
+// report texts of both objects through the fault injector.
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CLInterp2D.h"
+#include "CLInterp2DRecon.h"
+#include "ClFault.h"
+#include "MyGpu.h"
+#include "TestSupport.h"
+#include "korvexctcl.h"
+
+using testsupport::Captured;
+using testsupport::ReportRegex;
+
+namespace {
+
+std::vector<float> Random(size_t count, unsigned seed) {
+    std::vector<float> v(count);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& x : v) x = u(rng);
+    return v;
+}
+
+std::vector<float> RingSensors(int N, int rows) {
+    std::vector<float> s(static_cast<size_t>(rows) * N, 0.0f);
+    for (int j = 0; j < N; ++j) {
+        s[j] = static_cast<float>(0.04 * std::cos(2 * M_PI * j / N));
+        s[N + j] = static_cast<float>(0.04 * std::sin(2 * M_PI * j / N));
+        if (rows == 3) s[2 * N + j] = 0.001f * (j % 3);
+    }
+    return s;
+}
+
+class Interpolation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureContext();
+        clfault::Reset();
+    }
+    void TearDown() override { clfault::Reset(); }
+};
+
+struct ResampleCase {
+    const char* label;
+    int32_t inWidth, inHeight, outWidth, outHeight;
+};
+
+class ResampleAgainstNumPy : public Interpolation, public ::testing::WithParamInterface<ResampleCase> {};
+
+TEST_P(ResampleAgainstNumPy, Bilinear) {
+    const ResampleCase& c = GetParam();
+    const std::vector<float> in = Random(static_cast<size_t>(c.inWidth) * c.inHeight, 11);
+    std::vector<float> out(static_cast<size_t>(c.outWidth) * c.outHeight + 8, 777.0f);
+    ASSERT_EQ(Interp2D(out.data(), in.data(), c.inWidth, c.inHeight, c.outWidth, c.outHeight, 0), 0);
+    for (size_t i = static_cast<size_t>(c.outWidth) * c.outHeight; i < out.size(); ++i) ASSERT_EQ(out[i], 777.0f);
+    out.resize(static_cast<size_t>(c.outWidth) * c.outHeight);
+    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], static_cast<float>(c.inWidth - 1) / static_cast<float>(c.outWidth - 1));
+
+    testsupport::ScratchDir dir;
+    testsupport::WriteRaw(dir.File("in.f32"), in);
+    ASSERT_TRUE(testsupport::RunOracle("bilinear.py", {dir.File("in.f32"), std::to_string(c.inWidth),
+                                                       std::to_string(c.inHeight), std::to_string(c.outWidth),
+                                                       std::to_string(c.outHeight), dir.File("out.f64")}));
+    const std::vector<double> expected = testsupport::ReadRaw<double>(dir.File("out.f64"));
+    ASSERT_EQ(expected.size(), out.size());
+    // Positions agree exactly (both float32); the kernel's float weights and sums of values in
+    // [-1, 1] leave at most a few float ulps of 1.
+    double worst = 0.0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(out[i] - expected[i]));
+    EXPECT_LT(worst, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ResampleAgainstNumPy,
+    ::testing::Values(ResampleCase{"signal_2048x256_to_512x256", 2048, 256, 512, 256},
+                      ResampleCase{"upsample_both", 37, 11, 100, 40}, ResampleCase{"sensors_256_to_512", 64, 256, 64, 512},
+                      ResampleCase{"odd_sizes", 17, 17, 5, 3}),
+    [](const ::testing::TestParamInfo<ResampleCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Interpolation, EqualSizesAreTheIdentity) {
+    const std::vector<float> in = Random(300 * 7, 12);
+    std::vector<float> out(in.size());
+    ASSERT_EQ(Interp2D(out.data(), in.data(), 300, 7, 300, 7, 5), 0);
+    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], 1.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[1], 1.0f);
+    EXPECT_EQ(out, in);
+}
+
+TEST_F(Interpolation, SecondCallWithNewDataCreatesNoDeviceObjects) {
+    const std::vector<float> a = Random(2048 * 256, 1), b = Random(2048 * 256, 2);
+    std::vector<float> outA(512 * 256), outB(512 * 256);
+    ASSERT_EQ(Interp2D(outA.data(), a.data(), 2048, 256, 512, 256, 3), 0);
+    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], 2047.0f / 511.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[1], 1.0f);
+    clfault::Reset();
+    ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 3), 0);
+    EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 0);
+    EXPECT_NE(outA, outB);
+    // in_extra is part of the kept state: a new value rebuilds.
+    clfault::Reset();
+    ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 4), 0);
+    EXPECT_EQ(clfault::Calls("clCreateImage"), 2);
+    EXPECT_EQ(KorvexGpu->interp2D->in_oMN.s[3], 4);
+    EXPECT_EQ(KorvexGpu->interp2D->in_oMN.s[2], 0);
+}
+
+// Interp2DRecon2D/3D equals Interp2D followed by DoRecon2D/3D: the same kernels on the same data.
+TEST_F(Interpolation, ResampleAndReconstructEqualsTheComposition) {
+    for (int rows : {2, 3}) {
+        const int32_t inWidth = 1489, inHeight = 256, M = 280, N = 256, n = 64;
+        const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 21);
+        const std::vector<float> sensor = RingSensors(N, rows);
+        const float dx = 0.04f / 63, mToPx = 5000.0f, init = 57.875f;
+        std::vector<float> resampled(static_cast<size_t>(M) * N), composed(n * n), together(n * n);
+        ASSERT_EQ(Interp2D(resampled.data(), sig.data(), inWidth, inHeight, M, N, 0), 0);
+        auto bp = rows == 3 ? DoRecon3D : DoRecon2D;
+        ASSERT_EQ(bp(composed.data(), resampled.data(), sensor.data(), n, dx, mToPx, init, M, N), 0);
+        auto ir = rows == 3 ? Interp2DRecon3D : Interp2DRecon2D;
+        ASSERT_EQ(ir(together.data(), sig.data(), inWidth, inHeight, M, N, 0, sensor.data(), n, dx, mToPx, init), 0);
+        EXPECT_EQ(together, composed) << rows << " rows";
+    }
+}
+
+TEST_F(Interpolation, ResampleAndReconstructPadsTheResampledSensorCount) {
+    const int32_t inWidth = 300, inHeight = 4, outWidth = 120, outHeight = 6, n = 20;
+    const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 31);
+    const std::vector<float> sensor = RingSensors(outHeight, 2);
+    std::vector<float> recon(n * n);
+    ASSERT_EQ(Interp2DRecon2D(recon.data(), sig.data(), inWidth, inHeight, outWidth, outHeight, 0, sensor.data(), n,
+                              0.04f / 19, 5000.0f, 50.0f),
+              0);
+    const CLInterp2DRecon2D& op = *KorvexGpu->interpRecon2D;
+    EXPECT_EQ(op.N_pad, 8);
+    ASSERT_EQ(op.paddedSensor.size(), 16u);
+    EXPECT_EQ(op.paddedSensor[6], 0.0f);
+    EXPECT_EQ(op.paddedSensor[7], 0.0f);
+    EXPECT_EQ(op.paddedSensor[8], sensor[6]);
+    EXPECT_EQ(op.M_N.s[0], outWidth);
+    EXPECT_EQ(op.M_N.s[1], outHeight);
+    EXPECT_EQ(op.Scale.s[1], 3.0f / 5.0f);
+    // The same call again rebuilds nothing and writes only the signals and the sensor rows.
+    clfault::Reset();
+    ASSERT_EQ(Interp2DRecon2D(recon.data(), sig.data(), inWidth, inHeight, outWidth, outHeight, 0, sensor.data(), n,
+                              0.04f / 19, 5000.0f, 50.0f),
+              0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), 1);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 1);
+}
+
+TEST(InterpolationWithoutContext, ReturnsOne) {
+    CleanUpCL();
+    std::vector<float> a(16, 3.0f), b(16);
+    EXPECT_EQ(Interp2D(a.data(), b.data(), 4, 4, 4, 4, 0), 1);
+    EXPECT_EQ(Interp2DRecon2D(a.data(), b.data(), 4, 4, 4, 4, 0, b.data(), 2, 1, 1, 0), 1);
+    EXPECT_EQ(Interp2DRecon3D(a.data(), b.data(), 4, 4, 4, 4, 0, b.data(), 2, 1, 1, 0), 1);
+    EXPECT_EQ(a, std::vector<float>(16, 3.0f));
+}
+
+struct Fault {
+    const char* label;
+    const char* function;
+    int k;
+    const char* message;
+    const char* sourceName;
+};
+
+class Interp2DReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(Interp2DReports, OneReportThenRecovery) {
+    const Fault& f = GetParam();
+    static int width = 40;
+    ++width;  // a new size each time, so the call builds its device objects
+    const std::vector<float> in = Random(static_cast<size_t>(width) * 8, 41);
+    std::vector<float> out(20 * 8);
+    clfault::Reset();
+    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string text = Captured([&] { result = Interp2D(out.data(), in.data(), width, 8, 20, 8, 0); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
+    clfault::Reset();
+    EXPECT_EQ(Interp2D(out.data(), in.data(), width, 8, 20, 8, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, Interp2DReports,
+    ::testing::Values(
+        Fault{"input_image", "clCreateImage", 1, "clCreateImage failed. (obj_pSigMat)\n", "korvexct_interp2d"},
+        Fault{"output_image", "clCreateImage", 2, "clCreateImage failed. (obj_Out)\n", "korvexct_interp2d"},
+        Fault{"arg_out", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_Out)\n", "korvexct_interp2d"},
+        Fault{"arg_in", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_interp2d"},
+        Fault{"arg_scale", "clSetKernelArg", 3, "Error: Setting kernel argument. (Scale)\n", "korvexct_interp2d"},
+        Fault{"arg_omn", "clSetKernelArg", 4, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_interp2d"},
+        Fault{"write", "clEnqueueWriteImage", 1, "Error: clEnqueueWriteImage (obj_pSigMat)\n", "korvexct_interp2d"},
+        Fault{"read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+
+TEST_F(Interpolation, Interp2DReleaseReports) {
+    const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Out)\n"};
+    for (int k = 1; k <= 2; ++k) {
+        const std::vector<float> in = Random(30 * 8, 42);
+        std::vector<float> out(20 * 8);
+        ASSERT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0), 0);
+        clfault::Reset();
+        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
+        const std::string text = Captured([&] { EXPECT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, k), 0); });
+        EXPECT_TRUE(std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_interp2d")))
+            << text;
+        clfault::Reset();
+    }
+}
+
+class Interp2DReconReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(Interp2DReconReports, OneReportThenRecovery) {
+    const Fault& f = GetParam();
+    static int side = 20;
+    ++side;
+    const std::vector<float> sig = Random(100 * 6, 51);
+    const std::vector<float> sensor = RingSensors(6, 2);
+    std::vector<float> recon(static_cast<size_t>(side) * side);
+    auto call = [&] {
+        return Interp2DRecon2D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), side, 0.04f / (side - 1),
+                               5000.0f, 50.0f);
+    };
+    clfault::Reset();
+    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string text = Captured([&] { result = call(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
+    clfault::Reset();
+    EXPECT_EQ(call(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, Interp2DReconReports,
+    ::testing::Values(
+        Fault{"input_image", "clCreateImage", 1, "clCreateImage failed. (obj_pSigMat)\n", "korvexct_Interp2DRecon"},
+        Fault{"resampled_image", "clCreateImage", 2, "clCreateImage failed. (obj_MyBuffer1)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"resampled_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_MyBuffer2)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"sensor_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_Sensor)\n", "korvexct_Interp2DRecon"},
+        Fault{"output_buffer", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_recon)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_MyBuffer1)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (Scale)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (obj_recon)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (obj_MyBuffer2)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"arg_7", "clSetKernelArg", 7, "Error: Setting kernel argument. (obj_Sensor)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_8", "clSetKernelArg", 8, "Error: Setting kernel argument. (in_n)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_9", "clSetKernelArg", 9, "Error: Setting kernel argument. (in_dx)\n", "korvexct_Interp2DRecon"},
+        Fault{"arg_10", "clSetKernelArg", 10, "Error: Setting kernel argument. (in_m_to_px)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (in_initial_distance)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (in_M_N)\n", "korvexct_Interp2DRecon"},
+        Fault{"write_signals", "clEnqueueWriteImage", 1, "Error: clEnqueueWriteImage (obj_pSigMat)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"write_sensors", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"copy", "clEnqueueCopyImageToBuffer", 1, "Error: clEnqueueCopyImageToBuffer failed.\n",
+              "korvexct_setup"},
+        Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+
+TEST_F(Interpolation, Interp2DReconReleaseReports) {
+    const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",
+                              "Error: In clReleaseMemObject (obj_MyBuffer1)\n",
+                              "Error: In clReleaseMemObject (obj_MyBuffer2)\n",
+                              "Error: In clReleaseMemObject (obj_pSigMat)\n"};
+    const std::vector<float> sig = Random(100 * 6, 52);
+    const std::vector<float> sensor = RingSensors(6, 3);
+    std::vector<float> recon(16 * 16);
+    for (int k = 1; k <= 5; ++k) {
+        ASSERT_EQ(Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f, 50.0f),
+                  0);
+        clfault::Reset();
+        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
+        const std::string text = Captured([&] {
+            EXPECT_EQ(Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f,
+                                      51.0f),
+                      0);
+        });
+        EXPECT_TRUE(
+            std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_Interp2DRecon")))
+            << text;
+        clfault::Reset();
+    }
+}
+
+}  // namespace
