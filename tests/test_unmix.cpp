@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ struct OracleCase {
     int d1, d2, d3, d4;
     int inner, middle, outer;
 };
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<double> MakeSpectra(const OracleCase& c, uint64_t seed) {
     std::vector<double> m = Uniform(static_cast<size_t>(c.nW) * c.nC, seed);
@@ -198,6 +201,8 @@ struct RecoveryCase {
     int nW, nC;
 };
 
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class UnmixRecovers : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(UnmixRecovers, SynthesisedMixture) {
@@ -276,8 +281,10 @@ TEST(UnmixEdges, NonFiniteSpectraGiveNaN) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Block layout: every block b = (i3·middle + i2)·inner + i1 pairs in block b with out block b,
-// with different data in each block so that a permuted visit shows, and nothing past the end.
+// Block layout: the three counts together address in block b and out block b with
+// b = (i3·middle + i2)·inner + i1.  Blocks are independent, so only the addressing can show: each
+// block holds different data, so that an output taken from another block's input, a block
+// visited twice or one left out all fail, as does a write past the last block.
 
 TEST(UnmixBlocks, ThreeNestedCountsKeepTheirOrder) {
     const int nW = 3, nC = 2, inner = 2, middle = 3, outer = 4, pixels = 6;
@@ -303,22 +310,45 @@ TEST(UnmixBlocks, ThreeNestedCountsKeepTheirOrder) {
     for (size_t i = nW * nC; i < mt.size(); ++i) EXPECT_EQ(mt[i], kSentinel) << "written past Mt at " << i;
 }
 
-// Blocks large enough for the worker team, with a pixel count that leaves a partial last tile.
-TEST(UnmixBlocks, ParallelBlocksMatchThePlainProduct) {
-    const int nW = 4, nC = 3, inner = 1, middle = 2, outer = 2;
-    const int d1 = 37, d2 = 1000;
-    const int64_t pixels = int64_t(d1) * d2;
-    const int blocks = inner * middle * outer;
-    const std::vector<double> m = Uniform(nW * nC, 31, 0.0, 1.0);
-    const std::vector<double> in = Uniform(static_cast<size_t>(blocks) * nW * pixels, 32, 0.0, 1.0);
-    std::vector<double> out(static_cast<size_t>(blocks) * nC * pixels, kSentinel), mt(nW * nC);
-    cUnmix_M_pinv(out.data(), mt.data(), in.data(), m.data(), d1, d2, 1, 1, nW, inner, middle, outer, nC);
-    const std::vector<double> p = LibraryPinv(m, nW, nC);
+// Blocks large enough for the worker team, with pixel counts that leave a partial last tile; the
+// large case also takes the non-temporal store path (16 MB of output and more), with odd rows
+// and an output that starts off the 16-byte grid, so that every row has an unaligned head.
+struct LargeCase {
+    const char* name;
+    int d1, d2, nW, nC, middle, outer;
+    size_t outOffset;  // elements between the vector's start and the output handed over
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+class UnmixLarge : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(UnmixLarge, MatchesThePlainProduct) {
+    const LargeCase& c = GetParam();
+    const int64_t pixels = int64_t(c.d1) * c.d2;
+    const int blocks = c.middle * c.outer;
+    const std::vector<double> m = Uniform(c.nW * c.nC, 31, 0.0, 1.0);
+    const std::vector<double> in = Uniform(static_cast<size_t>(blocks) * c.nW * pixels, 32, 0.0, 1.0);
+    const size_t outCount = static_cast<size_t>(blocks) * c.nC * pixels;
+    std::vector<double> storage(outCount + c.outOffset + 8, kSentinel), mt(c.nW * c.nC);
+    cUnmix_M_pinv(storage.data() + c.outOffset, mt.data(), in.data(), m.data(), c.d1, c.d2, 1, 1, c.nW, 1, c.middle,
+                  c.outer, c.nC);
+    const std::vector<double> out(storage.begin() + c.outOffset, storage.begin() + c.outOffset + outCount);
+    const std::vector<double> p = LibraryPinv(m, c.nW, c.nC);
     double largest = 0.0;
     for (double v : p) largest = std::max(largest, std::fabs(v));
-    // Same coefficients, inputs in [0, 1): only the order of four additions may differ.
-    EXPECT_LE(MaxAbsDiff(out, NaiveUnmix(p, in, nW, nC, pixels, inner, middle, outer)), 8 * nW * kEps * largest);
+    // Same coefficients, inputs in [0, 1): only the order of nW additions may differ.
+    EXPECT_LE(MaxAbsDiff(out, NaiveUnmix(p, in, c.nW, c.nC, pixels, 1, c.middle, c.outer)),
+              8 * c.nW * kEps * largest);
+    for (size_t i = 0; i < c.outOffset; ++i) EXPECT_EQ(storage[i], kSentinel);
+    for (size_t i = c.outOffset + outCount; i < storage.size(); ++i) EXPECT_EQ(storage[i], kSentinel);
 }
+
+INSTANTIATE_TEST_SUITE_P(Team, UnmixLarge,
+                         ::testing::Values(LargeCase{"PartialTile", 37, 1000, 4, 3, 2, 2, 0},
+                                           LargeCase{"StreamedOddRows", 1001, 701, 4, 3, 1, 1, 1},
+                                           LargeCase{"StreamedBlocks", 512, 512, 2, 5, 2, 1, 0}),
+                         [](const ::testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Calls that leave out alone (counts of zero) or leave both out and Mt alone (refused shapes).
@@ -327,6 +357,8 @@ struct Dims {
     const char* name;
     int32_t d1, d2, d3, d4, nW, inner, middle, outer, nC;
 };
+
+void PrintTo(const Dims& c, std::ostream* os) { *os << c.name; }
 
 class UnmixZeroCounts : public ::testing::TestWithParam<Dims> {};
 

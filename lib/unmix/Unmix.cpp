@@ -3,7 +3,13 @@
 #include "Unmix.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PseudoInverse.h"
 
@@ -34,24 +40,49 @@ int64_t SaturatedProduct(std::initializer_list<int64_t> factors) {
     return product;
 }
 
-// Output rows of pixels [x0, x0 + n) of one block; coefficients row-major nC × nW.
+// From this many output elements on (16 MB), the output cannot stay in cache for the caller
+// anyway: it is written with non-temporal stores, which spares the read of every output line
+// before its write, a third of the memory traffic of a 4-to-3 unmixing.
+constexpr int64_t kStreamingElements = int64_t(1) << 21;
+
+void StoreRow(double* target, const double* values, int64_t n, bool streaming) {
+    int64_t x = 0;
+#if defined(__SSE2__)
+    if (streaming) {
+        if ((reinterpret_cast<uintptr_t>(target) & 15) != 0 && n > 0) {
+            target[0] = values[0];
+            x = 1;
+        }
+        if ((reinterpret_cast<uintptr_t>(target + x) & 15) == 0) {
+            for (; x + 2 <= n; x += 2) _mm_stream_pd(target + x, _mm_loadu_pd(values + x));
+        }
+    }
+#else
+    (void)streaming;
+#endif
+    for (; x < n; ++x) target[x] = values[x];
+}
+
+// Output rows of pixels [x0, x0 + n) of one block, n <= kTilePixels; coefficients row-major
+// nC × nW.
 void UnmixTile(const double* coefficients, int32_t nW, int32_t nC, const double* in, double* out, int64_t pixels,
-               int64_t x0, int64_t n) {
+               int64_t x0, int64_t n, bool streaming) {
+    alignas(64) double sum[kTilePixels];
     for (int32_t k = 0; k < nC; ++k) {
-        double* __restrict target = out + k * pixels + x0;
         const double* row = coefficients + static_cast<int64_t>(k) * nW;
         if (nW == 0) {
-            std::fill(target, target + n, 0.0);
-            continue;
+            std::fill(sum, sum + n, 0.0);
+        } else {
+            const double* __restrict first = in + x0;
+            const double c0 = row[0];
+            for (int64_t x = 0; x < n; ++x) sum[x] = c0 * first[x];
+            for (int32_t w = 1; w < nW; ++w) {
+                const double* __restrict source = in + w * pixels + x0;
+                const double c = row[w];
+                for (int64_t x = 0; x < n; ++x) sum[x] += c * source[x];
+            }
         }
-        const double* __restrict first = in + x0;
-        const double c0 = row[0];
-        for (int64_t x = 0; x < n; ++x) target[x] = c0 * first[x];
-        for (int32_t w = 1; w < nW; ++w) {
-            const double* __restrict source = in + w * pixels + x0;
-            const double c = row[w];
-            for (int64_t x = 0; x < n; ++x) target[x] += c * source[x];
-        }
+        StoreRow(out + k * pixels + x0, sum, n, streaming);
     }
 }
 
@@ -106,23 +137,32 @@ bool UnmixPinv(double* out, double* Mt, const double* in, const double* M, int32
     const int64_t pixels = shape.pixels;
     const int64_t tiles = (pixels + kTilePixels - 1) / kTilePixels;
     const bool parallel = inCount + outCount >= kParallelElements;
+    const bool streaming = outCount >= kStreamingElements;
     const double* c = coefficients.data();
 #pragma omp parallel if (parallel)
-    for (int32_t i3 = 0; i3 < outerCount; ++i3) {
-        for (int32_t i2 = 0; i2 < middleCount; ++i2) {
-            for (int32_t i1 = 0; i1 < innerCount; ++i1) {
-                const int64_t b = (static_cast<int64_t>(i3) * middleCount + i2) * innerCount + i1;
-                const double* inBlock = in + b * nW * pixels;
-                double* outBlock = out + b * nC * pixels;
-                // Static schedule without a barrier: each thread owns the same pixel range in
-                // every block, and blocks never share output.
+    {
+        for (int32_t i3 = 0; i3 < outerCount; ++i3) {
+            for (int32_t i2 = 0; i2 < middleCount; ++i2) {
+                for (int32_t i1 = 0; i1 < innerCount; ++i1) {
+                    const int64_t b = (static_cast<int64_t>(i3) * middleCount + i2) * innerCount + i1;
+                    const double* inBlock = in + b * nW * pixels;
+                    double* outBlock = out + b * nC * pixels;
+                    // Static schedule without a barrier: each thread owns the same pixel range
+                    // in every block, and blocks never share output.
 #pragma omp for schedule(static) nowait
-                for (int64_t t = 0; t < tiles; ++t) {
-                    const int64_t x0 = t * kTilePixels;
-                    UnmixTile(c, nW, nC, inBlock, outBlock, pixels, x0, std::min(kTilePixels, pixels - x0));
+                    for (int64_t t = 0; t < tiles; ++t) {
+                        const int64_t x0 = t * kTilePixels;
+                        UnmixTile(c, nW, nC, inBlock, outBlock, pixels, x0, std::min(kTilePixels, pixels - x0),
+                                  streaming);
+                    }
                 }
             }
         }
+#if defined(__SSE2__)
+        // Non-temporal stores are weakly ordered: each thread drains its own before the team
+        // ends, so the caller sees the whole result.
+        if (streaming) _mm_sfence();
+#endif
     }
     return true;
 }
