@@ -262,6 +262,20 @@ TEST(UnmixEdges, SingleWavelengthSingleComponentDivides) {
     EXPECT_TRUE(AllEqual(out, 0.0));
 }
 
+// No wavelengths: the least-squares solution of no equations with least norm is zero.  No
+// components: nothing to write.
+TEST(UnmixEdges, EmptySpectra) {
+    std::vector<double> out(2 * 3 * 10, kSentinel), mt(4, kSentinel);
+    cUnmix_M_pinv(out.data(), mt.data(), nullptr, nullptr, 10, 1, 1, 1, 0, 2, 1, 1, 3);
+    EXPECT_TRUE(AllEqual(out, 0.0));
+    EXPECT_TRUE(AllEqual(mt, kSentinel));
+    const std::vector<double> in = Uniform(2 * 4 * 10, 8);
+    std::fill(out.begin(), out.end(), kSentinel);
+    cUnmix_M_pinv(out.data(), mt.data(), in.data(), nullptr, 10, 1, 1, 1, 4, 2, 1, 1, 0);
+    EXPECT_TRUE(AllEqual(out, kSentinel));
+    EXPECT_TRUE(AllEqual(mt, kSentinel));
+}
+
 // A spectral matrix with NaN or infinity has no decomposition; the result says so instead of
 // holding whatever the decomposition left behind.
 TEST(UnmixEdges, NonFiniteSpectraGiveNaN) {

@@ -15,9 +15,10 @@
 
 namespace {
 
-// Pixels per unit of work.  With at most a few dozen rows per block, a tile of every input row
-// stays in the first-level cache while each output row is accumulated over it, so the input is
-// read from memory once and the output written once: the product runs at memory speed.
+// Pixels per unit of work.  With the few rows of a spectral matrix, a tile of every input row
+// stays in the first-level cache while each output row is summed over it in a local buffer, so
+// the input is read from memory once and the output written once: the product runs at memory
+// speed, which a general matrix product with 2..8 rows does not reach.
 constexpr int64_t kTilePixels = 256;
 
 // Below this many array elements a call is faster on one thread than waking the team.
