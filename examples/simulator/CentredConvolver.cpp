@@ -1,0 +1,43 @@
+// FFT convolution; the response is stored with its negative lags wrapped to the end of the
+// transform grid, which is what puts its origin at lag 0.
+#include "CentredConvolver.h"
+
+#include <stdexcept>
+
+namespace korvexsim {
+
+namespace {
+
+int TransformSize(int needed) {
+    int size = 2;
+    while (size < needed) size <<= 1;
+    return size;
+}
+
+}  // namespace
+
+CentredConvolver::CentredConvolver(const std::vector<double>& impulse, int origin, int length)
+    : length_(length),
+      fft_(TransformSize(length + static_cast<int>(impulse.size()))),
+      spectrum_(fft_.Size(), 0.0) {
+    if (impulse.empty() || origin < 0 || origin >= static_cast<int>(impulse.size()) || length < 1)
+        throw std::invalid_argument("CentredConvolver: invalid impulse, origin or length");
+    const int size = fft_.Size();
+    for (int i = 0; i < static_cast<int>(impulse.size()); ++i) {
+        const int lag = i - origin;
+        spectrum_[(lag % size + size) % size] = impulse[i];
+    }
+    fft_.Forward(spectrum_.data());
+}
+
+void CentredConvolver::Apply(const double* in, double* out) const {
+    const int size = fft_.Size();
+    std::vector<std::complex<double>> work(size, 0.0);
+    for (int k = 0; k < length_; ++k) work[k] = in[k];
+    fft_.Forward(work.data());
+    for (int k = 0; k < size; ++k) work[k] *= spectrum_[k];
+    fft_.Inverse(work.data());
+    for (int k = 0; k < length_; ++k) out[k] = work[k].real();
+}
+
+}  // namespace korvexsim
