@@ -128,3 +128,184 @@ __kernel void interp2d(__write_only image2d_t obj_Out, __read_only image2d_t obj
     const float bottom = c + fx * (d - c);
     write_imagef(obj_Out, (int2)(x, y), (float4)(top + fy * (bottom - top), 0.0f, 0.0f, 1.0f));
 }
+
+/* ------------------------------------------------------------------------------------------
+ * Spectra of real signals of 4096 samples, through complex FFTs of 2048 points in local memory.
+ *
+ * A real signal x of 4096 samples is packed as z[m] = x[2m] + i x[2m+1]; from Z = FFT2048(z),
+ *   X[k] = (Z[k] + conj(Z[2048-k])) / 2 - i e^(-2 pi i k/4096) (Z[k] - conj(Z[2048-k])) / 2.
+ * Back again, a Hermitian spectrum Y gives w = IFFT2048(W) with
+ *   W[k] = (Y[k] + conj(Y[2048-k])) / 2 + i e^(2 pi i k/4096) (Y[k] - conj(Y[2048-k])) / 2
+ * and y[2m] = Re w[m], y[2m+1] = Im w[m].  Both steps only pair bin k with bin 2048 - k.
+ *
+ * The FFT is a Stockham radix-4 transform (five radix-4 steps, then one radix-2 step) done in
+ * place: each work item reads its butterflies' inputs into registers, the group meets at a
+ * barrier, then writes the outputs.  Twiddles come from cospi/sinpi of exact fractions of the
+ * 4096-point circle, accurate to a few float ulps.  `items` is a compile-time constant at every
+ * call (128 or 256), so the butterfly loops unroll into registers.  All items of a group make
+ * the same calls, so the barriers match; an inactive item only takes part in the barriers.
+ * ------------------------------------------------------------------------------------------ */
+
+inline float2 kx_cmul(float2 a, float2 b) { return (float2)(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
+inline float2 kx_conj(float2 a) { return (float2)(a.x, -a.y); }
+inline float2 kx_times_i(float2 a) { return (float2)(-a.y, a.x); }
+
+/* e^(-2 pi i t / 4096) */
+inline float2 kx_twiddle4096(int t) {
+    const float f = (float)(t & 4095) / 2048.0f;
+    return (float2)(cospi(f), -sinpi(f));
+}
+
+/* Forward FFT of data[0 .. 2047] by `items` work items, this one numbered `lid`. */
+inline void kx_fft2048(__local float2* data, const int lid, const int items, const bool active) {
+    int span = 1; /* length of the sub-transforms done so far */
+    for (int step = 0; step < 5; ++step) {
+        float2 v[4][4];
+        int dest[4];
+        if (active) {
+            for (int b = 0; b < 512 / items; ++b) {
+                const int j = lid + b * items;
+                const int k = j & (span - 1);
+                const int t = k * (1024 / span);
+                const float2 a0 = data[j];
+                const float2 a1 = kx_cmul(data[j + 512], kx_twiddle4096(t));
+                const float2 a2 = kx_cmul(data[j + 1024], kx_twiddle4096(2 * t));
+                const float2 a3 = kx_cmul(data[j + 1536], kx_twiddle4096(3 * t));
+                const float2 s02 = a0 + a2, d02 = a0 - a2, s13 = a1 + a3;
+                const float2 d13 = kx_times_i(a1 - a3);
+                v[b][0] = s02 + s13;
+                v[b][1] = d02 - d13;
+                v[b][2] = s02 - s13;
+                v[b][3] = d02 + d13;
+                dest[b] = (j - k) * 4 + k;
+            }
+        }
+        barrier(CLK_LOCAL_MEM_FENCE);
+        if (active) {
+            for (int b = 0; b < 512 / items; ++b)
+                for (int r = 0; r < 4; ++r) data[dest[b] + r * span] = v[b][r];
+        }
+        barrier(CLK_LOCAL_MEM_FENCE);
+        span *= 4;
+    }
+    /* radix-2 step over the two halves: each butterfly writes where it read */
+    if (active) {
+        for (int j = lid; j < 1024; j += items) {
+            const float2 a0 = data[j];
+            const float2 a1 = kx_cmul(data[j + 1024], kx_twiddle4096(2 * j));
+            data[j] = a0 + a1;
+            data[j + 1024] = a0 - a1;
+        }
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+}
+
+/* Bin k (0 .. 2048) of the real signal's spectrum from Z[k mod 2048] and Z[(2048 - k) mod 2048]. */
+inline float2 kx_real_bin(float2 zk, float2 zm, int k) {
+    const float2 a = 0.5f * (zk + kx_conj(zm));
+    const float2 b = 0.5f * (zk - kx_conj(zm));
+    return a - kx_times_i(kx_cmul(kx_twiddle4096(k), b));
+}
+
+/* W[k] (0 .. 2047) of the packed inverse from Y[k] and Y[2048 - k]. */
+inline float2 kx_packed_bin(float2 yk, float2 ym, int k) {
+    const float2 a = 0.5f * (yk + kx_conj(ym));
+    const float2 b = 0.5f * (yk - kx_conj(ym));
+    return a + kx_times_i(kx_cmul(kx_conj(kx_twiddle4096(k)), b));
+}
+
+/* ------------------------------------------------------------------------------------------
+ * "deconv": deconvolution of 2048-sample columns with the 4096-bin response sensorH.
+ *
+ * Each column, zero-extended to 4096 samples, is transformed, multiplied bin by bin by
+ * sensorH (4096 real parts, then 4096 imaginary parts), transformed back; the real part of the
+ * first 2048 samples times PowerCorrection replaces the column.  The real part of the inverse
+ * of X H equals the inverse of X Hh with the Hermitian part Hh[k] = (H[k] + conj(H[-k])) / 2,
+ * so both transforms are real ones.  A group of 256 items holds two channels, 128 items each.
+ * The channel count comes as in_channels, so that the items of a missing second channel
+ * (an odd count) touch nothing: the global size is rounded up to whole groups.
+ * ------------------------------------------------------------------------------------------ */
+
+__kernel void deconv(__global float* obj_pSigMat, __global const float* obj_SensorH, float PowerCorrection,
+                     int in_channels) {
+    __local float2 columns[2][2048];
+    const int lid = get_local_id(0);
+    const int slot = lid / 128;
+    const int item = lid - slot * 128;
+    const int channel = get_group_id(0) * 2 + slot;
+    const bool active = channel < in_channels;
+    __local float2* z = columns[slot];
+    __global float* column = obj_pSigMat + (size_t)channel * 2048;
+
+    /* samples 2048 .. 4095 are the zero extension */
+    if (active) {
+        for (int m = item; m < 2048; m += 128) z[m] = m < 1024 ? vload2(m, column) : (float2)(0.0f, 0.0f);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    kx_fft2048(z, item, 128, active);
+
+    /* spectrum times the Hermitian part of sensorH, packed for the inverse (conjugated, so that
+     * the forward transform computes it) */
+    if (active) {
+        for (int k = item; k <= 1024; k += 128) {
+            const int hi = 2048 - k;
+            const float2 zk = z[k], zh = z[hi & 2047];
+            float2 yk = kx_real_bin(zk, zh, k);
+            float2 yh = kx_real_bin(zh, zk, hi);
+            const float2 hk = (float2)(obj_SensorH[k], obj_SensorH[4096 + k]);
+            const float2 hkm = (float2)(obj_SensorH[(4096 - k) & 4095], obj_SensorH[4096 + ((4096 - k) & 4095)]);
+            const float2 hh = (float2)(obj_SensorH[hi], obj_SensorH[4096 + hi]);
+            const float2 hhm = (float2)(obj_SensorH[4096 - hi], obj_SensorH[4096 + 4096 - hi]);
+            yk = kx_cmul(yk, 0.5f * (hk + kx_conj(hkm)));
+            yh = kx_cmul(yh, 0.5f * (hh + kx_conj(hhm)));
+            z[k] = kx_conj(kx_packed_bin(yk, yh, k));
+            if (hi < 2048 && hi != k) z[hi] = kx_conj(kx_packed_bin(yh, yk, hi));
+        }
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    kx_fft2048(z, item, 128, active);
+
+    /* w = conj(FFT(conj W)) / 2048; the first 2048 samples are w[0 .. 1023] */
+    if (active) {
+        const float scale = PowerCorrection / 2048.0f;
+        for (int m = item; m < 1024; m += 128) {
+            const float2 w = z[m];
+            vstore2((float2)(w.x * scale, -w.y * scale), m, column);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------------------------
+ * "SensorResponse": the response H_k, k = 0 .. 4095, of the prepared impulse response.
+ *
+ * obj_pSigMat holds the impulse (rotated and zero-extended by the host) in its first 4096
+ * entries; it is replaced by the 4096 real parts followed by the 4096 imaginary parts of its
+ * transform.  One group of 256 items; the upper half of the spectrum is the conjugate mirror
+ * of the lower one, the impulse being real.
+ * ------------------------------------------------------------------------------------------ */
+
+__kernel void SensorResponse(__global float* obj_pSigMat) {
+    __local float2 z[2048];
+    const int lid = get_local_id(0);
+    for (int m = lid; m < 2048; m += 256) z[m] = vload2(m, obj_pSigMat);
+    barrier(CLK_LOCAL_MEM_FENCE);
+    kx_fft2048(z, lid, 256, true);
+    for (int k = lid; k <= 1024; k += 256) {
+        const int hi = 2048 - k;
+        const float2 zk = z[k], zh = z[hi & 2047];
+        const float2 xk = kx_real_bin(zk, zh, k);
+        const float2 xh = kx_real_bin(zh, zk, hi);
+        obj_pSigMat[k] = xk.x;
+        obj_pSigMat[4096 + k] = xk.y;
+        obj_pSigMat[hi] = xh.x;
+        obj_pSigMat[4096 + hi] = xh.y;
+        if (k > 0) {
+            obj_pSigMat[4096 - k] = xk.x;
+            obj_pSigMat[8192 - k] = -xk.y;
+        }
+        if (hi < 2048 && hi != k) {
+            obj_pSigMat[4096 - hi] = xh.x;
+            obj_pSigMat[8192 - hi] = -xh.y;
+        }
+    }
+}

@@ -2,6 +2,9 @@
 #include "OperationLifetime.h"
 
 #include "CLBackProjection.h"
+#include "CLDIR.h"
+#include "CLDeconv.h"
+#include "CLDeconvInterp2D.h"
 #include "CLInterp2D.h"
 #include "CLInterp2DRecon.h"
 #include "MyGpu.h"
@@ -11,9 +14,13 @@ void DestroyOperations(MyGpu& gpu) {
     // dir3D, bpSetup, dwt2D, dwt2D8.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
+    DestroyOperation(gpu.deconv);
     DestroyOperation(gpu.interp2D);
+    DestroyOperation(gpu.deconvInterp2D);
     DestroyOperation(gpu.interpRecon2D);
     DestroyOperation(gpu.interpRecon3D);
+    DestroyOperation(gpu.dir2D);
+    DestroyOperation(gpu.dir3D);
 }
 
 void DestroyModelReconstruction(MyGpu& gpu) {

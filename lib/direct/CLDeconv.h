@@ -1,0 +1,28 @@
+// Deconvolution of conditioned raw recordings with the context's sensor response on the
+// device ("deconv"), in place in one buffer of channels x 2048 floats.  An object serves one
+// channel count for its whole life; `dirty` here means that sensorH must be uploaded.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstdint>
+
+#include "CLKernel.h"
+
+class CLDeconv final : public CLKernel {
+public:
+    CLDeconv(MyGpu* gpu, int32_t channels);
+
+    // One call of Deconv; the caller's `out` is the staging array of the conditioned columns.
+    int Deconvolve(const uint16_t* raw, float* out, int32_t raw_count, float power);
+
+    int WriteInputs() override;
+    int CreateDeviceObjects(int a, int b, int c) override;
+    int SetArguments() override;
+    int Release() override;
+
+    // obj_Out (from the base) is the signal buffer.
+    cl_mem obj_SensorH = nullptr;
+    float PowerCorrection = 1.0f;
+    const int32_t channels;
+};

@@ -1,0 +1,30 @@
+// The time window of the raw recordings that an image can see, and the back-projection
+// geometry of the resampled window, from the pipeline's parameter record.
+//
+// The window reaches from the nearest to the farthest distance of interest, widened by the
+// extra reach of the image's half-diagonal over its half-side, then trimmed symmetrically so
+// that it holds a whole number of resampled steps, and once more so that the number of
+// resampled samples is a multiple of 4.
+#pragma once
+
+#include <cstdint>
+
+#include "korvexctcl.h"
+
+struct ReconWindow {
+    double width = 0;         // far - near
+    double pitch = 0;         // width / (n - 1)
+    double kfc = 0;           // raw samples per metre
+    int32_t first = 0;        // raw-sample indices bounding the window
+    int32_t last = 0;
+    double dt = 0;            // sample interval of the resampled signals (s)
+    double t_first = 0;
+    double t_last = 0;
+    int32_t count = 0;        // resampled samples per sensor
+    float m_to_px = 0;        // computed between the two trims
+    float initial_distance = 0;
+    float scale = 1;          // PowerCorrection
+};
+
+// The window for the frame's speed of sound and power; c = c[0], power = power[0] here.
+ReconWindow ComputeReconWindow(const ReconParams& params, double c, double power);
