@@ -252,6 +252,22 @@ TEST(SensorSignal, IsThePressureConvolvedWithTheCentredImpulse) {
     }
 }
 
+TEST(SensorSignal, EveryChannelOfAnOddCountIsConvolved) {
+    // Channels are filtered two at a time; the last of an odd count goes alone.
+    ks::RingArray ring;
+    ring.sensors = 7;
+    ks::OaSimulator sim(ring);
+    const ks::Phantom phantom{{{0.001, -0.002, 0.0, 0.7e-3, 1.0}}};
+    const std::vector<double> p = sim.Pressure(phantom), s = sim.Signal(phantom);
+    ASSERT_EQ(s.size(), 7u * 2030u);
+    const double scale = MaxAbs(s);
+    for (int channel = 0; channel < 7; ++channel) {
+        const std::vector<double> column(p.begin() + channel * 2030, p.begin() + (channel + 1) * 2030);
+        const std::vector<double> ref = DirectCentredConvolution(column, sim.Impulse(), ks::kImpulseOrigin);
+        for (int k = 0; k < 2030; ++k) ASSERT_NEAR(s[channel * 2030 + k], ref[k], 1e-10 * scale) << channel << " " << k;
+    }
+}
+
 TEST(SensorSignal, DividingByTheRotatedImpulseSpectrumRestoresThePressureWithoutDelay) {
     // What the deconvolution relies on: with the impulse rotated so that sample 1015 comes first
     // (its earlier samples wrapped to the end of the 4096-point grid), spectrum division returns

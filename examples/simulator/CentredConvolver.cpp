@@ -30,14 +30,22 @@ CentredConvolver::CentredConvolver(const std::vector<double>& impulse, int origi
     fft_.Forward(spectrum_.data());
 }
 
-void CentredConvolver::Apply(const double* in, double* out) const {
+void CentredConvolver::Apply(const double* in, double* out) const { ApplyPair(in, nullptr, out, nullptr); }
+
+void CentredConvolver::ApplyPair(const double* inA, const double* inB, double* outA, double* outB) const {
     const int size = fft_.Size();
     std::vector<std::complex<double>> work(size, 0.0);
-    for (int k = 0; k < length_; ++k) work[k] = in[k];
+    for (int k = 0; k < length_; ++k) work[k] = {inA[k], inB != nullptr ? inB[k] : 0.0};
     fft_.Forward(work.data());
-    for (int k = 0; k < size; ++k) work[k] *= spectrum_[k];
+    for (int k = 0; k < size; ++k) {
+        const double xr = work[k].real(), xi = work[k].imag();
+        const double hr = spectrum_[k].real(), hi = spectrum_[k].imag();
+        work[k] = {xr * hr - xi * hi, xr * hi + xi * hr};
+    }
     fft_.Inverse(work.data());
-    for (int k = 0; k < length_; ++k) out[k] = work[k].real();
+    for (int k = 0; k < length_; ++k) outA[k] = work[k].real();
+    if (outB != nullptr)
+        for (int k = 0; k < length_; ++k) outB[k] = work[k].imag();
 }
 
 }  // namespace korvexsim

@@ -23,6 +23,10 @@ public:
     // [0, length).  in and out may be the same array.  Safe to call from several threads at once.
     void Apply(const double* in, double* out) const;
 
+    // Two signals for the price of one transform: the response is real, so convolving a + i b
+    // gives a * h in the real and b * h in the imaginary part.  Arrays as for Apply.
+    void ApplyPair(const double* inA, const double* inB, double* outA, double* outB) const;
+
 private:
     int length_;
     Fft fft_;

@@ -40,11 +40,16 @@ void Fft::Transform(std::complex<double>* data, bool inverse) const {
         const int stride = size_ / len;
         for (int start = 0; start < size_; start += len) {
             for (int j = 0; j < halfLen; ++j) {
-                std::complex<double> w = twiddle_[j * stride];
-                if (inverse) w = std::conj(w);
-                const std::complex<double> odd = data[start + j + halfLen] * w;
-                data[start + j + halfLen] = data[start + j] - odd;
-                data[start + j] += odd;
+                // Written out in real arithmetic: std::complex's operator* must handle infinities
+                // and NaNs and so goes through a library call, several times slower here.
+                const double wr = twiddle_[j * stride].real();
+                const double wi = inverse ? -twiddle_[j * stride].imag() : twiddle_[j * stride].imag();
+                std::complex<double>& a = data[start + j];
+                std::complex<double>& b = data[start + j + halfLen];
+                const double oddR = b.real() * wr - b.imag() * wi;
+                const double oddI = b.real() * wi + b.imag() * wr;
+                b = {a.real() - oddR, a.imag() - oddI};
+                a = {a.real() + oddR, a.imag() + oddI};
             }
         }
     }

@@ -78,11 +78,12 @@ std::vector<double> OaSimulator::Pressure(const Phantom& phantom) const {
 }
 
 void OaSimulator::ApplySensor(std::vector<double>& columns) const {
-    const int samples = array_.samples;
+    const int samples = array_.samples, pairs = (array_.sensors + 1) / 2;
 #pragma omp parallel for schedule(static)
-    for (int c = 0; c < array_.sensors; ++c) {
-        double* column = columns.data() + static_cast<size_t>(c) * samples;
-        convolver_.Apply(column, column);
+    for (int pair = 0; pair < pairs; ++pair) {
+        double* a = columns.data() + static_cast<size_t>(2 * pair) * samples;
+        double* b = 2 * pair + 1 < array_.sensors ? a + samples : nullptr;
+        convolver_.ApplyPair(a, b, a, b);
     }
 }
 
