@@ -26,6 +26,8 @@ const char kTimeRows[] = "t must have the same number of elements as sigMat has 
 // refused rather than read past their end.
 const char kSensorCount[] = "x_sensor, y_sensor and z_sensor must each hold at least as many values as sigMat has columns";
 const char kCenter[] = "center must be a double array of at least two values";
+// Sparse arrays are double too, but their data are only the non-zero values.
+const char kSparse[] = "backproject needs full (not sparse) arrays";
 const char kNoMemory[] = "backproject: out of memory for Recon";
 
 enum Input { kSigMat, kN, kX, kY, kZ, kC, kImageSelect, kT, kFs, kImageWidth, kNumCores, kCenterInput };
@@ -37,6 +39,7 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   if (!mexargs::HasAtLeast(nrhs, 11)) mexErrMsgTxt(kWrongInputs);
   if (!mexargs::HasAtMost(nlhs, 1)) mexErrMsgTxt(kWrongOutputs);
   if (!mexargs::AllDouble(prhs, 11)) mexErrMsgTxt(kNotDouble);
+  if (mexargs::AnySparse(prhs, nrhs == 12 ? 12 : 11)) mexErrMsgTxt(kSparse);
 
   // The 32-bit index forms keep both dimensions within int.
   const std::int64_t M = mexargs::Dimension(prhs[kSigMat], 0);

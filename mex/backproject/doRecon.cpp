@@ -3,13 +3,13 @@
 //
 // The pixels are split over OpenMP threads in one contiguous block per thread, and every pixel is
 // accumulated by one thread, sensor by sensor in order, so the image does not depend on the
-// thread count.  Inside a block the pixels go in tiles: the sensor loop runs outside the tile so
-// that a sensor's coordinates are loaded once per tile, and the distance and sample-index
-// arithmetic runs across the tile's pixels in vector lanes.  Each pixel still receives its terms
-// in sensor order, so tiling changes no bit of the result.
+// thread count.  Inside a block the pixels go in tiles of 8 rows × 4 columns: the sensor loop
+// runs outside the tile so that a sensor's coordinates are loaded once per tile, and the
+// distance and sample-index arithmetic runs across the tile's pixels in vector lanes.  Each pixel
+// still receives its terms in sensor order, so tiling changes no bit of the result.
 #include "doRecon.h"
 
-#include "RoundHalfAway.h"
+#include "SampleIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr int kTile = 32;
+constexpr int kTileRows = 8;
+constexpr int kTileCols = 4;
+constexpr int kTile = kTileRows * kTileCols;
 
 enum class Term { Sample, WeightedDerivative, SampleLessWeightedDerivative };
 
@@ -42,48 +44,65 @@ struct Geometry {
   double invDt;
   double cx;
   double cy;
+  double lowest;   // clamp bounds of the sample position (SampleIndex)
+  double highest;
 };
 
-// Zero-based sample index, for one sensor, of every pixel of the tile: k = round(s) − 1 within
-// the column, s = kfs·d − off.  Because off carries the + 1, the sample taken lies two positions
-// before (d / c − t0)·fs.  Positions are clamped to [−1, M] before rounding; anything beyond
-// lands on the first or last sample either way.
+// Zero-based sample index, for one sensor, of every pixel of the tile: s = kfs·d − off, then
+// k = round(s) − 1 within the column (SampleIndex).  Because off carries the + 1, the sample
+// taken lies two positions before (d / c − t0)·fs.
 inline void SampleIndices(const Geometry& g, double xs, double ys, double zz, const double* px, const double* py,
                           int* k)
 {
-  const double lo = -1.0;
-  const double hi = static_cast<double>(g.M);
-  const double last = static_cast<double>(g.M - 1);
   const double cx = g.cx;
   const double cy = g.cy;
   const double kfs = g.kfs;
   const double off = g.off;
+  const double lowest = g.lowest;
+  const double highest = g.highest;
   for (int p = 0; p < kTile; ++p) {
     const double ddx = xs - px[p] - cx;
     const double ddy = ys - py[p] - cy;
     const double d = std::sqrt(ddx * ddx + ddy * ddy + zz);
     const double s = kfs * d - off;
-    k[p] = static_cast<int>(std::min(last, std::max(0.0, RoundClamped(s, lo, hi) - 1.0)));
+    k[p] = SampleIndex(s, lowest, highest);
   }
 }
 
-// One tile of `count` pixels starting at linear index `first`.  Spare lanes of a short tile
-// repeat the last pixel's position and are never stored.
+// One tile: rows row0 … row0 + kTileRows − 1 of columns col0 … col0 + kTileCols − 1, limited to
+// the image and to the thread's block [begin, end) of linear indices.  A compact square keeps
+// each sensor's sample indices close together, so that the tile reads few cache lines per
+// signal column and neighbouring tiles reuse them.  Lanes outside the block take the position of
+// the first pixel in it and are neither read nor stored.  Returns false for a tile holding none.
 template <Term term>
-void ReconTile(const Geometry& g, double* recon, std::int64_t first, int count)
+bool ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t col0, std::int64_t begin,
+               std::int64_t end)
 {
   alignas(64) double px[kTile];
   alignas(64) double py[kTile];
   alignas(64) double acc[kTile];
   alignas(64) int k[kTile];
+  std::int64_t index[kTile];
+  int firstValid = -1;
   for (int p = 0; p < kTile; ++p) {
-    const std::int64_t i = first + std::min(p, count - 1);
-    const std::int64_t col = i / g.n;
-    const std::int64_t row = i % g.n;
+    const std::int64_t row = row0 + p % kTileRows;
+    const std::int64_t col = col0 + p / kTileRows;
+    const std::int64_t i = row + col * g.n;
+    const bool valid = row < g.n && col < g.n && i >= begin && i < end;
+    index[p] = valid ? i : -1;
+    if (valid && firstValid < 0) firstValid = p;
     px[p] = (static_cast<double>(col) - g.half) * g.pitch;
     py[p] = (g.half - static_cast<double>(row)) * g.pitch;
-    acc[p] = p < count ? recon[i] : 0.0;
+    acc[p] = valid ? recon[i] : 0.0;
   }
+  if (firstValid < 0) return false;
+  for (int p = 0; p < kTile; ++p) {
+    if (index[p] < 0) {
+      px[p] = px[firstValid];
+      py[p] = py[firstValid];
+    }
+  }
+
   const int last = g.M - 1;
   for (int j = 0; j < g.N; ++j) {
     const double zs = g.zs[j];
@@ -108,15 +127,22 @@ void ReconTile(const Geometry& g, double* recon, std::int64_t first, int count)
       }
     }
   }
-  for (int p = 0; p < count; ++p) recon[first + p] = acc[p];
+  for (int p = 0; p < kTile; ++p) {
+    if (index[p] >= 0) recon[index[p]] = acc[p];
+  }
+  return true;
 }
 
+// The thread's block [begin, end) covers whole columns between a partial first and last one; it
+// is walked in tiles, column strip by column strip.
 template <Term term>
 void ReconBlock(const Geometry& g, double* recon, std::int64_t begin, std::int64_t end)
 {
-  for (std::int64_t first = begin; first < end; first += kTile) {
-    const int count = static_cast<int>(std::min<std::int64_t>(kTile, end - first));
-    ReconTile<term>(g, recon, first, count);
+  if (begin >= end) return;
+  const std::int64_t colFirst = begin / g.n;
+  const std::int64_t colLast = (end - 1) / g.n;
+  for (std::int64_t col0 = colFirst; col0 <= colLast; col0 += kTileCols) {
+    for (std::int64_t row0 = 0; row0 < g.n; row0 += kTileRows) ReconTile<term>(g, recon, row0, col0, begin, end);
   }
 }
 
@@ -161,6 +187,8 @@ extern "C" void doRecon(double* Recon, const double* sigMat, int n, const double
   g.invDt = M >= 2 ? 1.0 / (t[1] - t[0]) : 0.0;
   g.cx = center[0];
   g.cy = center[1];
+  g.lowest = kLowestPosition;
+  g.highest = static_cast<double>(M);
 
   const std::int64_t total = static_cast<std::int64_t>(n) * n;
   // Below one thread the call runs on one; more threads than pixels would only get empty blocks.

@@ -16,6 +16,14 @@ bool AllDouble(const mxArray* const inputs[], int count)
   return true;
 }
 
+bool AnySparse(const mxArray* const inputs[], int count)
+{
+  for (int i = 0; i < count; ++i) {
+    if (mxIsSparse(inputs[i])) return true;
+  }
+  return false;
+}
+
 std::int64_t Dimension(const mxArray* a, int which)
 {
   // Every host array has at least two dimensions, so rows and columns are always present.

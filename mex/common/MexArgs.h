@@ -17,6 +17,8 @@ inline bool HasAtMost(int given, int allowed) { return given <= allowed; }
 // True when each of the first `count` inputs is of class double.
 bool AllDouble(const mxArray* const inputs[], int count);
 bool IsDouble(const mxArray* a);
+// True when any of the first `count` inputs is sparse.
+bool AnySparse(const mxArray* const inputs[], int count);
 
 // Extent of dimension `which` (0 = rows, 1 = columns) from the dimension vector.
 std::int64_t Dimension(const mxArray* a, int which);

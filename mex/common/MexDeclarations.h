@@ -36,6 +36,7 @@ KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const m
 void mexErrMsgTxt(const char* text);
 
 bool mxIsDouble(const mxArray* a);
+bool mxIsSparse(const mxArray* a);
 const mwSize* mxGetDimensions(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);

@@ -1,0 +1,219 @@
+// bench_backprojection.cpp — delay-and-sum back-projection throughput on one ring scene: 256
+// sensors on a 40 mm radius ring, 2030 samples at 40 MHz, c = 1500 m/s, a 40 mm wide image of
+// 200 × 200 and 400 × 400 pixels.  One benchmark function per implementation, the image side as
+// the argument, all on every processor:
+//   BM_BackprojectPlugin      the backproject plug-in's doRecon (double), compiled in as built
+//   BM_BackprojectFloatLoop   a float32 OpenMP loop of the same geometry, the bound a user could
+//                             write by hand
+// Figures: G pixel·sensor pairs per second (n²·N / time) in total and per core; a closing table
+// gives each implementation's median against the plug-in's.
+#include "doRecon.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RingScene {
+  static constexpr int kSensors = 256;
+  static constexpr int kSamples = 2030;
+  static constexpr double kFs = 40e6;
+  static constexpr double kC = 1500.0;
+  static constexpr double kRadius = 0.04;
+  static constexpr double kWidth = 0.04;
+
+  std::vector<double> sigMat, x, y, z, t;
+  std::vector<float> sigMatF, xF, yF;
+
+  RingScene()
+  {
+    const double pi = std::acos(-1.0);
+    for (int j = 0; j < kSensors; ++j) {
+      const double angle = 2.0 * pi * j / kSensors;
+      x.push_back(kRadius * std::cos(angle));
+      y.push_back(kRadius * std::sin(angle));
+      z.push_back(0.0);
+    }
+    for (int k = 0; k < kSamples; ++k) t.push_back(k / kFs);
+    // Bipolar pulses of differing delay per sensor: the content does not change the work, but a
+    // real-looking column keeps the sums from being trivially constant.
+    sigMat.resize(static_cast<std::size_t>(kSensors) * kSamples);
+    for (int j = 0; j < kSensors; ++j) {
+      for (int k = 0; k < kSamples; ++k) {
+        const double u = (k - 700.0 - 3.0 * (j % 17)) / 12.0;
+        sigMat[static_cast<std::size_t>(j) * kSamples + k] = -u * std::exp(-0.5 * u * u);
+      }
+    }
+    sigMatF.assign(sigMat.begin(), sigMat.end());
+    xF.assign(x.begin(), x.end());
+    yF.assign(y.begin(), y.end());
+  }
+
+  static const RingScene& Get()
+  {
+    static const RingScene scene;
+    return scene;
+  }
+};
+
+int Threads() { return omp_get_num_procs(); }
+
+void SetPairCounters(benchmark::State& state, int n, int threads)
+{
+  const double pairs = static_cast<double>(n) * n * RingScene::kSensors;
+  state.counters["Gpairs/s"] = benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Gpairs/s/core"] =
+      benchmark::Counter(pairs * 1e-9 / threads, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = threads;
+}
+
+// The plug-in's computation exactly as the plug-in runs it: a fresh zero image per call (the
+// plug-in creates a zero-filled one), mode 1, all processors.
+void BM_BackprojectPlugin(benchmark::State& state)
+{
+  const RingScene& scene = RingScene::Get();
+  const int n = static_cast<int>(state.range(0));
+  const int threads = Threads();
+  const double center[2] = {0.0, 0.0};
+  std::vector<double> recon(static_cast<std::size_t>(n) * n);
+  for (auto _ : state) {
+    std::fill(recon.begin(), recon.end(), 0.0);
+    doRecon(recon.data(), scene.sigMat.data(), n, scene.x.data(), scene.y.data(), scene.z.data(), RingScene::kC, 1.0,
+            scene.t.data(), RingScene::kFs, RingScene::kWidth, RingScene::kSamples, RingScene::kSensors, threads,
+            center);
+    benchmark::DoNotOptimize(recon.data());
+    benchmark::ClobberMemory();
+  }
+  SetPairCounters(state, n, threads);
+}
+
+// --- The float loop ------------------------------------------------------------------------
+// Pixels go in tiles of kTileRows consecutive rows of one column: the column's x is shared, so
+// each sensor costs one dx² per tile, and the sensor loop runs outside the tile so that the
+// sensor's coordinates and the tile's accumulators stay in registers while its samples are
+// gathered from one signal column.  Same grid, offset and clamping as the plug-in; rounding
+// half up on the clamped position (the positions are never negative after clamping).
+constexpr int kTileRows = 16;
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void FloatTile(float* acc, const float* sig, const float* xs, const float* ys, int sensors, int samples, float px,
+               const float* py, float kfs, float off)
+{
+  const float hi = static_cast<float>(samples);
+  float sum[kTileRows] = {};
+  for (int j = 0; j < sensors; ++j) {
+    const float dx = xs[j] - px;
+    const float dx2 = dx * dx;
+    const float yj = ys[j];
+    const float* column = sig + static_cast<std::size_t>(j) * samples;
+    for (int p = 0; p < kTileRows; ++p) {
+      const float dy = yj - py[p];
+      const float s = std::sqrt(dx2 + dy * dy) * kfs - off;
+      const float position = std::min(hi, std::max(0.0f, s + 0.5f));
+      const int k = std::max(0, static_cast<int>(position) - 1);
+      sum[p] += column[k];
+    }
+  }
+  for (int p = 0; p < kTileRows; ++p) acc[p] = sum[p];
+}
+
+void FloatBackprojection(float* recon, const RingScene& scene, int n, int threads)
+{
+  const float pitch = static_cast<float>(RingScene::kWidth / (n - 1));
+  const float half = static_cast<float>(n / 2) + 1.5f;
+  const float kfs = static_cast<float>(RingScene::kFs / RingScene::kC);
+  const float off = static_cast<float>(RingScene::kFs * scene.t[0] + 1.0);
+  const int tilesPerColumn = (n + kTileRows - 1) / kTileRows;
+  const int tiles = tilesPerColumn * n;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int tile = 0; tile < tiles; ++tile) {
+    const int col = tile / tilesPerColumn;
+    const int row0 = (tile % tilesPerColumn) * kTileRows;
+    float py[kTileRows];
+    float acc[kTileRows];
+    for (int p = 0; p < kTileRows; ++p) py[p] = (half - static_cast<float>(std::min(row0 + p, n - 1))) * pitch;
+    FloatTile(acc, scene.sigMatF.data(), scene.xF.data(), scene.yF.data(), RingScene::kSensors, RingScene::kSamples,
+              (static_cast<float>(col) - half) * pitch, py, kfs, off);
+    const int rows = std::min(kTileRows, n - row0);
+    for (int p = 0; p < rows; ++p) recon[static_cast<std::size_t>(col) * n + row0 + p] = acc[p];
+  }
+}
+
+void BM_BackprojectFloatLoop(benchmark::State& state)
+{
+  const RingScene& scene = RingScene::Get();
+  const int n = static_cast<int>(state.range(0));
+  const int threads = Threads();
+  std::vector<float> recon(static_cast<std::size_t>(n) * n);
+  for (auto _ : state) {
+    FloatBackprojection(recon.data(), scene, n, threads);
+    benchmark::DoNotOptimize(recon.data());
+    benchmark::ClobberMemory();
+  }
+  SetPairCounters(state, n, threads);
+}
+
+// --- Summary -------------------------------------------------------------------------------
+// Console output as usual, then one line per implementation and size: its median time and the
+// plug-in's median divided by it (above 1: faster than the plug-in).
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        const std::string name = run.run_name.function_name;
+        const std::string size = run.run_name.args;
+        medians_[size][name] = run.GetAdjustedRealTime();
+        const auto rate = run.counters.find("Gpairs/s");
+        if (rate != run.counters.end()) rates_[size][name] = rate->second.value;
+      }
+    }
+  }
+
+  void Summarise() const
+  {
+    std::printf("\nMedians against the plug-in (plug-in time / implementation time):\n");
+    for (const auto& [size, byName] : medians_) {
+      const auto plugin = byName.find("BM_BackprojectPlugin");
+      for (const auto& [name, time] : byName) {
+        const double rate = rates_.at(size).count(name) ? rates_.at(size).at(name) : 0.0;
+        std::printf("  n = %-4s %-28s %10.3f ms  %7.3f Gpairs/s  x%.2f\n", size.c_str(), name.c_str(), time, rate,
+                    plugin != byName.end() ? plugin->second / time : 0.0);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> medians_;
+  std::map<std::string, std::map<std::string, double>> rates_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_BackprojectPlugin)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BackprojectFloatLoop)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summarise();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,79 @@
+% test_backproject_arguments.m — the gateway's checks of input and output counts, classes and
+% sizes, each with its exact message, and the accepted call forms (0 outputs, 12 and 13 inputs).
+1;
+
+% Script-local helpers come before their first use.
+function two_outputs(a)
+  [r1, r2] = backproject(a{:});
+end
+
+sc = backproject_scene();
+args = {sc.sigMat, 9, sc.xs, sc.ys, sc.zs, sc.c, 1, sc.t, sc.fs, sc.width, 2};
+
+wrong_inputs = ['Wrong number of input arguments for Recon = backproject(sigMat, n,  x_sensor, ' ...
+                'y_sensor, z_sensor, c, image_select, t, fs, image_width, numCores)'];
+wrong_outputs = ['Wrong number of output arguments for Recon = backproject(sigMat, n,  x_sensor, ' ...
+                 'y_sensor, z_sensor, c, image_select, t, fs, image_width, numCores )'];
+not_double = 'All input arguments must be double for fcn Recon = backproject(...)';
+t_rows = 't must have the same number of elements as sigMat has rows';
+
+% Input counts below eleven.
+for count = [0 1 10]
+  backproject_expect_error(sprintf('%d inputs', count), @() backproject(args{1:count}), wrong_inputs);
+end
+
+% Two outputs, and the input count is checked before the output count.
+backproject_expect_error('2 outputs', @() two_outputs(args), wrong_outputs);
+backproject_expect_error('10 inputs, 2 outputs', @() two_outputs(args(1:10)), wrong_inputs);
+
+% Each of the first eleven inputs in another class; the class check comes after both counts.
+classes = {@single, @int32, @(v) v > 0};
+for i = 1:11
+  for c = 1:numel(classes)
+    bad = args;
+    bad{i} = classes{c}(bad{i});
+    backproject_expect_error(sprintf('input %d as %s', i, class(bad{i})), @() backproject(bad{:}), not_double);
+  end
+end
+bad = args; bad{2} = 'a';
+backproject_expect_error('n as char', @() backproject(bad{:}), not_double);
+bad = args; bad{7} = {1};
+backproject_expect_error('image_select as cell', @() backproject(bad{:}), not_double);
+
+% t: a row vector (M > 1), one time too few, one too many, and M rows without any column.
+bad = args; bad{8} = sc.t';
+backproject_expect_error('row vector t', @() backproject(bad{:}), t_rows);
+bad = args; bad{8} = sc.t(1:end-1);
+backproject_expect_error('t one short', @() backproject(bad{:}), t_rows);
+bad = args; bad{8} = [sc.t; 1];
+backproject_expect_error('t one long', @() backproject(bad{:}), t_rows);
+bad = args; bad{8} = zeros(size(sc.sigMat, 1), 0);
+backproject_expect_error('t without columns', @() backproject(bad{:}), t_rows);
+% A row vector is fine when there is one sample.
+one = args; one{1} = sc.sigMat(1, :); one{8} = sc.t(1);
+R = backproject(one{:});
+assert(isequal(size(R), [9 9]));
+
+% Shorter arrays than the computation reads are refused, not read past their end.
+sensors = 'x_sensor, y_sensor and z_sensor must each hold at least as many values as sigMat has columns';
+for i = 3:5
+  bad = args; bad{i} = bad{i}(1:end-1);
+  backproject_expect_error(sprintf('input %d one sensor short', i), @() backproject(bad{:}), sensors);
+end
+center_msg = 'center must be a double array of at least two values';
+backproject_expect_error('center of one value', @() backproject(args{:}, 0.001), center_msg);
+backproject_expect_error('center single', @() backproject(args{:}, single([0 0])), center_msg);
+backproject_expect_error('sparse sigMat', ...
+    @() backproject(sparse(sc.sigMat), args{2:end}), 'backproject needs full (not sparse) arrays');
+
+% Accepted forms: no output (the image lands in ans), 12 inputs, 13 inputs.
+R11 = backproject(args{:});
+backproject(args{:});
+assert(isequal(ans, R11), 'zero outputs: the image goes to the first output slot');
+assert(isequal(backproject(args{:}, [0 0]), R11), '12 inputs with center [0 0]');
+assert(isequal(backproject(args{:}, [0.001 0.002], 'ignored'), R11), '13 inputs ignore the twelfth');
+assert(isequal(backproject(args{:}, [0.001; 0.002; 7]), ...
+               backproject(args{:}, [0.001 0.002])), 'center: the first two values count');
+assert(isa(R11, 'double') && isreal(R11) && isequal(size(R11), [9 9]));
+
+printf('test_backproject_arguments: all checks passed\n');
