@@ -1,0 +1,332 @@
+// The raw-to-image pipeline: the window computation against its worked example, the one-call
+// reconstruction against the composition of host references (conditioning, a NumPy
+// deconvolution, the window from first - 2, NumPy bilinear resampling, the host model of the
+// back-projection geometry), its reuse rules and its report texts.
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CLDIR.h"
+#include "ClFault.h"
+#include "MyGpu.h"
+#include "ReconWindow.h"
+#include "ReferenceBackProjection.h"
+#include "SignalConditioning.h"
+#include "TestSupport.h"
+#include "korvexctcl.h"
+
+using testsupport::Captured;
+using testsupport::ReportRegex;
+
+namespace {
+
+ReconParams Params(int32_t n, int32_t channels, int32_t N) {
+    ReconParams p = {};
+    p.near_distance = 0.02;
+    p.far_distance = 0.06;
+    p.c[0] = 1500.0;
+    p.fs = 40e6;
+    p.q = 1.0;
+    p.raw_count = 2030;
+    p.channels = channels;
+    p.N = N;
+    p.n = n;
+    return p;
+}
+
+TEST(ReconWindowComputation, WorkedExample) {
+    ReconParams p = Params(200, 256, 256);
+    const ReconWindow w = ComputeReconWindow(p, p.c[0], p.power[0]);
+    EXPECT_DOUBLE_EQ(w.width, 0.04);
+    EXPECT_DOUBLE_EQ(w.pitch, 0.04 / 199);
+    EXPECT_NEAR(w.kfc, 26666.666666, 1e-5);
+    EXPECT_DOUBLE_EQ(w.dt, 0.04 / (1500.0 * 200));
+    // Between the trims: first 314, last 1818, count 283; then 283 mod 4 = 3 trims again.
+    EXPECT_EQ(w.m_to_px, 5000.0f);
+    EXPECT_EQ(w.initial_distance, 57.875f);
+    EXPECT_EQ(w.first, 322);
+    EXPECT_EQ(w.last, 1810);
+    EXPECT_EQ(w.count, 280);
+    EXPECT_EQ(w.last - w.first + 1, 1489);
+    EXPECT_EQ(w.scale, 1.0f);
+    EXPECT_EQ(static_cast<float>(w.last - w.first) / static_cast<float>(w.count - 1), 1488.0f / 279.0f);
+    p.power[0] = 4.0;
+    EXPECT_EQ(ComputeReconWindow(p, p.c[0], p.power[0]).scale, 0.25f);
+}
+
+TEST(ReconWindowComputation, FarEndIsClampedTo2048BeforeTrimming) {
+    ReconParams p = Params(200, 256, 256);
+    p.far_distance = 0.09;  // (0.09 + e) * kfc = 2787 raw samples: clamped to 2048
+    const ReconWindow w = ComputeReconWindow(p, p.c[0], p.power[0]);
+    // From first 147, last 2048 the first trim takes 3 samples from each end (count 204, a
+    // multiple of 4, so no second trim).
+    EXPECT_EQ(w.first, 150);
+    EXPECT_EQ(w.last, 2045);
+    EXPECT_EQ(w.count, 204);
+}
+
+std::vector<uint16_t> Recording(int32_t rawCount, int32_t channels, unsigned seed) {
+    std::vector<uint16_t> raw(static_cast<size_t>(rawCount) * channels);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 200.0);
+    for (int32_t c = 0; c < channels; ++c)
+        for (int32_t k = 0; k < rawCount; ++k) {
+            const double arrival = 800.0 + 400.0 * std::sin(2 * M_PI * c / channels);
+            const double pulse = 3000.0 * std::exp(-0.5 * std::pow((k - arrival) / 8.0, 2)) * (k - arrival) / 8.0;
+            raw[static_cast<size_t>(c) * rawCount + k] =
+                static_cast<uint16_t>(std::lround(std::clamp(30000.0 + pulse + noise(rng), 0.0, 65535.0)));
+        }
+    return raw;
+}
+
+std::vector<float> Ring(int32_t N, int rows) {
+    std::vector<float> s(static_cast<size_t>(rows) * N, 0.0f);
+    for (int j = 0; j < N; ++j) {
+        s[j] = static_cast<float>(0.04 * std::cos(2 * M_PI * j / N));
+        s[N + j] = static_cast<float>(0.04 * std::sin(2 * M_PI * j / N));
+        if (rows == 3) s[2 * N + j] = 0.0005f * (j % 4);
+    }
+    return s;
+}
+
+std::vector<float> BandResponse() {
+    std::vector<float> h(8192, 0.0f);
+    for (int k = 0; k < 4096; ++k) {
+        const double f = std::min(k, 4096 - k) / 4096.0;
+        h[k] = static_cast<float>(std::exp(-std::pow((f - 0.06) / 0.05, 2)));
+        h[4096 + k] = static_cast<float>(0.2 * std::sin(50.0 * f) * h[k]);
+    }
+    return h;
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureContext();
+        clfault::Reset();
+        response = BandResponse();
+        ASSERT_EQ(SetSensorSpectraAndChannels(response.data(), response.data() + 4096, 4096, 1), 0);
+    }
+    void TearDown() override { clfault::Reset(); }
+    std::vector<float> response;
+};
+
+struct PipelineCase {
+    const char* label;
+    int32_t n, channels, N, rows;
+    double power;
+};
+
+class PipelineAgainstReferences : public Pipeline, public ::testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(PipelineAgainstReferences, EqualsTheCompositionOfHostReferences) {
+    const PipelineCase& c = GetParam();
+    ReconParams p = Params(c.n, c.channels, c.N);
+    p.power[0] = c.power;
+    const std::vector<uint16_t> raw = Recording(p.raw_count, c.channels, 3);
+    const std::vector<float> sensor = Ring(c.N, c.rows);
+    std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+    auto entry = c.rows == 3 ? DeconvInterpRecon3D : DeconvInterpRecon2D;
+    ASSERT_EQ(entry(recon.data(), raw.data(), sensor.data(), &p), 0);
+
+    // Host references, step by step.
+    const ReconWindow w = ComputeReconWindow(p, p.c[0], p.power[0]);
+    std::vector<float> conditioned(static_cast<size_t>(c.channels) * 2048);
+    ConditionSignals(raw.data(), p.raw_count, c.channels, conditioned.data());
+    testsupport::ScratchDir dir;
+    testsupport::WriteRaw(dir.File("x.f32"), conditioned);
+    testsupport::WriteRaw(dir.File("h.f32"), response);
+    char pc[64];
+    std::snprintf(pc, sizeof(pc), "%.9g", static_cast<double>(w.scale));
+    ASSERT_TRUE(testsupport::RunOracle("deconv.py", {dir.File("x.f32"), std::to_string(c.channels), dir.File("h.f32"),
+                                                     pc, dir.File("y.f64")}));
+    const std::vector<double> deconvolved = testsupport::ReadRaw<double>(dir.File("y.f64"));
+    const int32_t length = w.last - w.first + 1;
+    std::vector<float> windowed(static_cast<size_t>(length) * c.channels);
+    for (int32_t ch = 0; ch < c.channels; ++ch)
+        for (int32_t k = 0; k < length; ++k)
+            windowed[static_cast<size_t>(ch) * length + k] =
+                static_cast<float>(deconvolved[static_cast<size_t>(ch) * 2048 + (w.first - 2) + k]);
+    testsupport::WriteRaw(dir.File("w.f32"), windowed);
+    ASSERT_TRUE(testsupport::RunOracle("bilinear.py", {dir.File("w.f32"), std::to_string(length),
+                                                       std::to_string(c.channels), std::to_string(w.count),
+                                                       std::to_string(c.N), dir.File("r.f64")}));
+    const std::vector<double> resampled64 = testsupport::ReadRaw<double>(dir.File("r.f64"));
+    const std::vector<float> resampled(resampled64.begin(), resampled64.end());
+    testsupport::BackProjectionCase geometry{c.n, static_cast<float>(w.pitch), w.m_to_px, w.initial_distance,
+                                             w.count, c.N, c.rows};
+    const testsupport::PixelBounds bounds = testsupport::ReferenceBackProjection(geometry, resampled, sensor);
+    int bad = -1;
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, bounds, &bad), 0.0)
+        << "pixel " << bad << ": " << (bad >= 0 ? recon[bad] : 0) << " vs [" << (bad >= 0 ? bounds.low[bad] : 0) << ", "
+        << (bad >= 0 ? bounds.high[bad] : 0) << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipelineAgainstReferences,
+    ::testing::Values(PipelineCase{"n200_256_channels", 200, 256, 256, 2, 0.0},
+                      PipelineCase{"n64_more_sensors_than_channels", 64, 128, 256, 2, 2.0},
+                      PipelineCase{"n48_3d_odd_channels", 48, 33, 33, 3, 0.0}),
+    [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSensorRows) {
+    ReconParams p = Params(100, 64, 64);
+    const std::vector<float> sensor = Ring(64, 2);
+    std::vector<float> a(100 * 100), b(100 * 100);
+    const std::vector<uint16_t> first = Recording(2030, 64, 4), second = Recording(2030, 64, 5);
+    ASSERT_EQ(DeconvInterpRecon2D(a.data(), first.data(), sensor.data(), &p), 0);
+    clfault::Reset();
+    ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 1) << "PowerCorrection only";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the raw data and the sensor rows";
+    EXPECT_NE(a, b);
+    // A new image side rebuilds all eight device objects.
+    p.n = 101;
+    std::vector<float> c(101 * 101);
+    clfault::Reset();
+    ASSERT_EQ(DeconvInterpRecon2D(c.data(), second.data(), sensor.data(), &p), 0);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 8);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 3) << "the response is uploaded again after a rebuild";
+}
+
+TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
+    ReconParams p = Params(40, 16, 16);
+    const std::vector<float> sensor = Ring(16, 2);
+    std::vector<float> recon(40 * 40);
+    ASSERT_EQ(DeconvInterpRecon2D(recon.data(), Recording(2030, 16, 6).data(), sensor.data(), &p), 0);
+    EXPECT_EQ(KorvexGpu->dir2D->channels, 16);
+    p.channels = 20;
+    clfault::Reset();
+    ASSERT_EQ(DeconvInterpRecon2D(recon.data(), Recording(2030, 20, 6).data(), sensor.data(), &p), 0);
+    EXPECT_EQ(KorvexGpu->dir2D->channels, 20);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
+    EXPECT_EQ(clfault::Calls("clReleaseKernel"), 3);
+    // New spectra with another channel count replace it too, and mark the next call to upload them.
+    ASSERT_EQ(SetSensorSpectraAndChannels(response.data(), response.data() + 4096, 4096, 24), 0);
+    EXPECT_EQ(KorvexGpu->dir2D->channels, 24);
+    EXPECT_TRUE(KorvexGpu->dir2D->dirty);
+}
+
+TEST_F(Pipeline, RawCountAbove2048ReturnsOneWithoutAMessage) {
+    ReconParams p = Params(40, 8, 8);
+    p.raw_count = 2049;
+    std::vector<uint16_t> raw(2049 * 8, 1);
+    std::vector<float> recon(40 * 40, 4.0f), sensor = Ring(8, 2);
+    int result = 0;
+    EXPECT_EQ(Captured([&] { result = DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); }), "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(recon, std::vector<float>(40 * 40, 4.0f));
+}
+
+TEST(PipelineWithoutContext, ReturnsOne) {
+    CleanUpCL();
+    ReconParams p = Params(4, 2, 2);
+    std::vector<uint16_t> raw(2030 * 2, 1);
+    std::vector<float> recon(16, 2.0f), sensor(6);
+    EXPECT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 1);
+    EXPECT_EQ(DeconvInterpRecon3D(recon.data(), raw.data(), sensor.data(), &p), 1);
+    EXPECT_EQ(recon, std::vector<float>(16, 2.0f));
+}
+
+struct Fault {
+    const char* label;
+    const char* function;
+    int k;
+    const char* message;
+    const char* sourceName;
+};
+
+class PipelineReports : public Pipeline, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(PipelineReports, OneReportThenRecovery) {
+    const Fault& f = GetParam();
+    static int side = 30;
+    ReconParams p = Params(++side, 6, 6);  // a new side: the call builds its device objects
+    const std::vector<uint16_t> raw = Recording(2030, 6, 7);
+    const std::vector<float> sensor = Ring(6, 2);
+    std::vector<float> recon(static_cast<size_t>(side) * side);
+    clfault::Reset();
+    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string text = Captured([&] { result = DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
+    clfault::Reset();
+    EXPECT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, PipelineReports,
+    ::testing::Values(
+        Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"window_buffer", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_sigRoI_v)\n", "korvexct_dir"},
+        Fault{"window_image", "clCreateImage", 1, "clCreateImage failed. (obj_input_v)\n", "korvexct_dir"},
+        Fault{"resampled_image", "clCreateImage", 2, "clCreateImage failed. (obj_output_v)\n", "korvexct_dir"},
+        Fault{"signal_matrix", "clCreateBuffer", 4, "Error: clCreateBuffer (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"sensor_buffer", "clCreateBuffer", 5, "Error: clCreateBuffer (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"output_buffer", "clCreateBuffer", 6, "Error: clCreateBuffer (obj_recon)\n", "korvexct_dir"},
+        Fault{"arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (in_channels)\n", "korvexct_dir"},
+        Fault{"arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_output_v)\n", "korvexct_dir"},
+        Fault{"arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (obj_input_v)\n", "korvexct_dir"},
+        Fault{"arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (Scale)\n", "korvexct_dir"},
+        Fault{"arg_7", "clSetKernelArg", 7, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_dir"},
+        Fault{"arg_8", "clSetKernelArg", 8, "Error: Setting kernel argument. (obj_recon)\n", "korvexct_dir"},
+        Fault{"arg_9", "clSetKernelArg", 9, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_dir"},
+        Fault{"arg_10", "clSetKernelArg", 10, "Error: Setting kernel argument. (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (in_n)\n", "korvexct_dir"},
+        Fault{"arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (in_dx)\n", "korvexct_dir"},
+        Fault{"arg_13", "clSetKernelArg", 13, "Error: Setting kernel argument. (in_m_to_px)\n", "korvexct_dir"},
+        Fault{"arg_14", "clSetKernelArg", 14, "Error: Setting kernel argument. (in_initial_distance)\n",
+              "korvexct_dir"},
+        Fault{"arg_15", "clSetKernelArg", 15, "Error: Setting kernel argument. (in_M_N)\n", "korvexct_dir"},
+        Fault{"arg_power", "clSetKernelArg", 16, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_dir"},
+        Fault{"write_raw", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"write_response", "clEnqueueWriteBuffer", 2, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_dir"},
+        Fault{"write_sensors", "clEnqueueWriteBuffer", 3, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_dir"},
+        Fault{"window_copy", "clEnqueueCopyBufferRect", 1, "Error: clEnqueueCopyBufferRect failed.\n",
+              "korvexct_setup"},
+        Fault{"window_to_image", "clEnqueueCopyBufferToImage", 1, "Error: clEnqueueCopyBufferToImage failed.\n",
+              "korvexct_setup"},
+        Fault{"resampled_to_buffer", "clEnqueueCopyImageToBuffer", 1, "Error: clEnqueueCopyImageToBuffer failed.\n",
+              "korvexct_setup"},
+        Fault{"kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+
+TEST_F(Pipeline, ReleaseReports) {
+    const char* names[] = {"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v",
+                           "obj_pSigMat_v", "obj_input_v", "obj_output_v", "obj_Sensor"};
+    ReconParams p = Params(30, 6, 6);
+    const std::vector<uint16_t> raw = Recording(2030, 6, 8);
+    const std::vector<float> sensor = Ring(6, 2);
+    std::vector<float> recon(31 * 31);
+    for (int k = 1; k <= 8; ++k) {
+        p.n = 30;
+        ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
+        p.n = 31;
+        clfault::Reset();
+        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
+        const std::string text =
+            Captured([&] { EXPECT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0); });
+        EXPECT_TRUE(std::regex_match(text, ReportRegex(std::string("Error: In clReleaseMemObject (") + names[k - 1] + ")\n",
+                                                       "INVALID_MEM_OBJECT (-38)", "korvexct_dir")))
+            << text;
+        clfault::Reset();
+    }
+}
+
+}  // namespace
