@@ -44,15 +44,26 @@ void Coefficients(const RootGroup& g, double& c1, double& c2) {
 }  // namespace
 
 std::complex<double> IirCascade::Response(double omega) const {
-    const cplx z1 = std::polar(1.0, -omega);
-    const cplx z2 = z1 * z1;
-    // One division at the end: the partial products stay far from overflow for five sections.
-    cplx numerator = 1.0, denominator = 1.0;
-    for (const Biquad& s : sections) {
-        numerator *= s.b0 + s.b1 * z1 + s.b2 * z2;
-        denominator *= s.a0 + s.a1 * z1 + s.a2 * z2;
+    // Written out in real arithmetic: the checked complex products of the library would cost more
+    // than the whole evaluation.  z^-1 = (c, -s), z^-2 = (c2, -s2).
+    const double c = std::cos(omega), s = std::sin(omega);
+    const double c2 = c * c - s * s, s2 = 2.0 * c * s;
+    double nr = 1.0, ni = 0.0, dr = 1.0, di = 0.0;
+    for (const Biquad& q : sections) {
+        const double br = q.b0 + q.b1 * c + q.b2 * c2, bi = -(q.b1 * s + q.b2 * s2);
+        const double ar = q.a0 + q.a1 * c + q.a2 * c2, ai = -(q.a1 * s + q.a2 * s2);
+        const double tn = nr * br - ni * bi;
+        ni = nr * bi + ni * br;
+        nr = tn;
+        const double td = dr * ar - di * ai;
+        di = dr * ai + di * ar;
+        dr = td;
     }
-    return numerator / denominator;
+    // One division at the end, without the library's rescaling: the denominator is a product of at
+    // most five section denominators on the unit circle, bounded away from 0 and infinity for the
+    // stable designs made here, so |d|^2 can neither overflow nor underflow.
+    const double d2 = dr * dr + di * di;
+    return cplx((nr * dr + ni * di) / d2, (ni * dr - nr * di) / d2);
 }
 
 IirCascade BuildCascade(const DigitalLayout& layout) {

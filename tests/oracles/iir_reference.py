@@ -8,14 +8,18 @@ CASES: one design per line, "family lowpass order fs fc param1 param2" (family c
 rad/sample.  OUT: float64, per case one extra value (the elliptic stop-band attenuation in dB, NaN for
 the other families) followed by re, im of the response at each frequency.
 
-Butterworth, Chebyshev I/II and Bessel (magnitude normalisation, half power at fc) come straight from
-scipy.signal as second-order sections, evaluated with sosfreqz.  The elliptic design is given by
-ripple and roll-off rho, with the stop-band edge at ws = 1 + exp(-rho) times the pass-band edge; its attenuation is derived here from the degree equation
-through the nome (theta functions), and the filter itself is then scipy's ellip with that attenuation.
-The Legendre (optimum-L) prototype is built here in exact rational arithmetic from its definition: the
-polynomial v of the right degree that maximises v(1)^2 subject to the integral of r(x) v(x)^2 over
-[-1, 1] being 1 (r = 1 for odd, 1 + x for even orders) is G^-1 phi(1) normalised, with the Gram matrix G
-of the monomials under r; its poles are found by numpy and transformed with scipy's zpk tools into sections.
+Butterworth, Chebyshev I/II and Bessel (magnitude normalisation, half power at fc) come straight
+from scipy.signal as second-order sections, evaluated with sosfreqz.
+
+The elliptic design is given by ripple and roll-off rho, with the stop-band edge at ws = 1 + exp(-rho)
+times the pass-band edge; its attenuation is derived here from the degree equation through the nome
+(theta functions), and the filter itself is then scipy's ellip with that attenuation.
+
+The Legendre (optimum-L) prototype is built here in exact rational arithmetic from its definition:
+the polynomial v of the right degree that maximises v(1)^2 subject to the integral of r(x) v(x)^2
+over [-1, 1] being 1 (r = 1 for odd, 1 + x for even orders) is G^-1 phi(1) normalised, with the Gram
+matrix G of the monomials under r; its poles are found by numpy and turned into sections with
+scipy's zpk tools.
 """
 import sys
 from fractions import Fraction
