@@ -263,6 +263,20 @@ TEST(Elliptic, AttenuationFallsAsRollOffRises) {
     }
 }
 
+// With the stop band pushed out of reach the design is the Chebyshev I design of the same ripple
+// (its zeros, at ws / cd(...) ~ e^700, map to within rounding of z = -1).
+TEST(Elliptic, WideTransitionTendsToChebyshevI) {
+    for (int order : {2, 5, 10}) {
+        IirCascade elliptic, chebyshev;
+        ASSERT_TRUE(DesignIir(kIirElliptic, true, order, 1.0, 0.1, 1.0, -700.0, elliptic));
+        ASSERT_TRUE(DesignIir(kIirChebyshevI, true, order, 1.0, 0.1, 1.0, 0.0, chebyshev));
+        for (int i = 0; i < 256; ++i) {
+            const double w = kPi * i / 256.0;
+            EXPECT_NEAR(std::abs(elliptic.Response(w) - chebyshev.Response(w)), 0.0, 1e-12) << order << " " << i;
+        }
+    }
+}
+
 // Group delay of an all-pole prototype: sum over poles of -Re p / |jw - p|^2.
 double GroupDelay(const AnalogPrototype& p, double w) {
     double tau = 0.0;
@@ -453,6 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DesignCase{"CutOffAtNyquist", 1, true, 4, 40.0, 20.0, 0, 0},
                       DesignCase{"CutOffAboveNyquist", 1, false, 4, 40.0, 30.0, 0, 0},
                       DesignCase{"CutOffNan", 1, true, 4, 1.0, kNan, 0, 0},
+                      DesignCase{"CutOffTooLowForCoefficients", 1, true, 10, 1.0, 1e-9, 0, 0},
                       DesignCase{"SamplingNan", 1, true, 4, kNan, 0.1, 0, 0},
                       DesignCase{"SamplingInfinite", 1, true, 4, kInf, 0.1, 0, 0},
                       DesignCase{"SamplingNegative", 1, true, 4, -1.0, 0.1, 0, 0},

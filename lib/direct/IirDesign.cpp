@@ -9,6 +9,10 @@ bool Sound(const IirCascade& cascade) {
     for (const Biquad& s : cascade.sections) {
         for (double v : {s.b0, s.b1, s.b2, s.a0, s.a1, s.a2})
             if (!std::isfinite(v)) return false;
+        // The rounded coefficients themselves must be stable (|a2| < 1, |a1| < 1 + a2 with a0 = 1):
+        // at extremely low fc/fs the poles crowd z = 1 so closely that rounding a1 and a2 can put
+        // them on or outside the unit circle although the designed poles are inside.
+        if (!(std::fabs(s.a2) < 1.0) || !(std::fabs(s.a1) < 1.0 + s.a2)) return false;
     }
     for (const PoleZeroPair& pair : cascade.pairs) {
         for (int k = 0; k < 2; ++k) {

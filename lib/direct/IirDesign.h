@@ -14,6 +14,7 @@
 // or non-finite parameters.
 // Also false when a parameter the family reads is outside its domain (ripple or attenuation not
 // positive, an elliptic roll-off beyond the representable range) or the result is not a stable
-// filter with finite coefficients (an absurd ripple, such as thousands of dB, can round a pole onto
-// the unit circle).
+// filter with finite coefficients: an absurd ripple (hundreds of dB) rounds poles onto the unit
+// circle, and at fc/fs around 1e-9 the rounded section coefficients of a high order no longer
+// describe poles inside it.
 bool DesignIir(int family, bool lowpass, int order, double fs, double fc, double param1, double param2, IirCascade& out);

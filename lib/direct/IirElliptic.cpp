@@ -91,7 +91,10 @@ EllipticCore Core(int order, double rippleDb, double rolloff) {
         k1 *= s * s * s * s;
     }
     c.k1 = k1;
-    c.ok = std::isfinite(c.eps) && c.eps > 0.0 && k1 > 0.0 && k1 < 1.0;
+    // k1 underflows to 0 for very wide transition bands: the stop band is then beyond any
+    // representable attenuation and the poles are those of the Chebyshev I limit, which the
+    // formulas below still produce (K(0) = pi/2).
+    c.ok = std::isfinite(c.eps) && c.eps > 0.0 && k1 >= 0.0 && k1 < 1.0;
     return c;
 }
 

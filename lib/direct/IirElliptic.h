@@ -9,8 +9,10 @@
 // rho = 0 puts the stop band one octave above the cut-off; each unit of rho narrows the
 // transition band (ws - 1) by the factor e, so a larger roll-off is a steeper filter with less
 // stop-band attenuation, and rho -> -infinity tends to the Chebyshev I design of the same ripple.
-// Every finite rho is meaningful, which is why the edge is an exponential of it rather than the
-// ratio itself.  The attenuation that results is EllipticStopBandAttenuation; the gain first
+// Every finite rho down to about -709 (where ws overflows) is meaningful, which is why the edge is
+// an exponential of it rather than the ratio itself.  Far beyond rho = 20 (a transition band
+// narrower than 2e-9 of the cut-off) the poles sit so close to the axis that double precision no
+// longer holds the ripple bound to 1e-6 dB.  The attenuation that results is EllipticStopBandAttenuation; the gain first
 // reaches it at ws and never exceeds it beyond.  For a digital design the frequencies are the
 // pre-warped ones: a low-pass at fc has its stop band from f with tan(pi f/fs) = ws tan(pi fc/fs),
 // a high-pass from f with tan(pi f/fs) = tan(pi fc/fs) / ws.
