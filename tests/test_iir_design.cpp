@@ -509,7 +509,8 @@ struct Arrays {
 TEST(FilterResponseData, ButterworthLowPassOrderTwo) {
     Arrays a;
     a.Call(1, 1, 0, 2, 40.0, 4.0);
-    EXPECT_EQ(a.response[0], 0.0);
+    // Unity gain at w = 0 up to the rounding of the section scale (exactly 0 with this compiler).
+    EXPECT_NEAR(a.response[0], 0.0, 1e-13);
     EXPECT_EQ(a.response[1], 0.0);
     for (int i = 1; i < 256; ++i) EXPECT_LT(a.Magnitude(i), a.Magnitude(i - 1)) << i;
     EXPECT_EQ(a.sections[0], 1.0);
@@ -546,7 +547,7 @@ TEST(FilterResponseData, ButterworthLowPassOrderTwo) {
     EXPECT_EQ(a.response[513], minP);
     EXPECT_EQ(a.response[514], maxM);
     EXPECT_EQ(a.response[515], maxP);
-    EXPECT_EQ(a.response[514], 0.0);
+    EXPECT_NEAR(a.response[514], 0.0, 1e-13);
     EXPECT_LT(a.response[513], -90.0);  // a second-order low-pass heads for -180 degrees
 }
 
