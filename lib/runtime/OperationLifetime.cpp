@@ -1,6 +1,7 @@
 // Teardown order of the operation objects.
 #include "OperationLifetime.h"
 
+#include "CLBPSetup.h"
 #include "CLBackProjection.h"
 #include "CLDIR.h"
 #include "CLDeconv.h"
@@ -21,6 +22,7 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.interpRecon3D);
     DestroyOperation(gpu.dir2D);
     DestroyOperation(gpu.dir3D);
+    DestroyOperation(gpu.bpSetup);
 }
 
 void DestroyModelReconstruction(MyGpu& gpu) {

@@ -1,0 +1,12 @@
+// Export of the back-projection set-up.
+#include "CLBPSetup.h"
+#include "ExportGuard.h"
+#include "korvexctcl.h"
+
+extern "C" KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_re, float* spectrum_im,
+                                              const BPSetupParams* params) {
+    return WithContext([&](MyGpu& gpu) {
+        if (gpu.bpSetup == nullptr) gpu.bpSetup = new CLBPSetup(&gpu);
+        return gpu.bpSetup->Setup(positions, spectrum_re, spectrum_im, *params);
+    });
+}

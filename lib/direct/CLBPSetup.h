@@ -1,0 +1,38 @@
+// The back-projection set-up: the deconvolution spectrum (the band-limiting filters, and the
+// regularised inverse of the sensor's own response when its impulse response is given) and
+// the sensor positions.  The sensor's response is computed on the device ("SensorResponse").
+#pragma once
+
+#include <CL/cl.h>
+
+#include <vector>
+
+#include "CLKernel.h"
+#include "korvexctcl.h"
+
+class CLBPSetup final : public CLKernel {
+public:
+    explicit CLBPSetup(MyGpu* gpu);
+
+    // One call of BackProjectionSetup.
+    int Setup(float* positions, float* spectrum_re, float* spectrum_im, const BPSetupParams& params);
+
+    // The response of the prepared impulse in `buffer` (8192 floats, also the result).
+    int SensorResponse(float* buffer);
+
+    int WriteInputs() override;
+    int CreateDeviceObjects(int a, int b, int c) override;
+    int SetArguments() override;
+    // The buffer lives as long as the object; nothing to release between calls.
+    int Release() override { return 0; }
+};
+
+// The spectrum of the set-up into re/im (4096 each); 1 on failure.
+int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, const BPSetupParams& params);
+
+// The sensor positions (three rows of L values) from a radius and angles or explicit coordinates.
+void ComputeSensorPositions(float* positions, const BPSetupParams& params);
+
+// |G(w_k)|^2 of both band-limiting filters at w_k = 2 pi k / 4096, multiplied into `gain`
+// (4096 values); false with a message when a filter cannot be designed.
+bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, double fs);
