@@ -1,7 +1,8 @@
 // bench_backprojection.cpp — delay-and-sum back-projection throughput on one ring scene: 256
 // sensors on a 40 mm radius ring, 2030 samples at 40 MHz, c = 1500 m/s, a 40 mm wide image of
-// 200 × 200 and 400 × 400 pixels.  One benchmark function per implementation, the image side as
-// the argument, all on every processor:
+// 200 × 200 and 400 × 400 pixels.  One benchmark function per implementation, with the image side
+// and the thread count as arguments (every processor, and one thread for the per-core rate
+// without the other cores' load):
 //   BM_BackprojectPlugin      the backproject plug-in's doRecon (double), compiled in as built
 //   BM_BackprojectFloatLoop   a float32 OpenMP loop of the same geometry, the bound a user could
 //                             write by hand
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +66,17 @@ struct RingScene {
   }
 };
 
-int Threads() { return omp_get_num_procs(); }
+int AllProcessors() { return omp_get_num_procs(); }
+
+// Image sides 200 and 400, each on every processor and on one thread.
+void Sizes(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"n", "threads"});
+  for (int n : {200, 400}) {
+    b->Args({n, AllProcessors()});
+    b->Args({n, 1});
+  }
+}
 
 void SetPairCounters(benchmark::State& state, int n, int threads)
 {
@@ -81,7 +93,7 @@ void BM_BackprojectPlugin(benchmark::State& state)
 {
   const RingScene& scene = RingScene::Get();
   const int n = static_cast<int>(state.range(0));
-  const int threads = Threads();
+  const int threads = static_cast<int>(state.range(1));
   const double center[2] = {0.0, 0.0};
   std::vector<double> recon(static_cast<std::size_t>(n) * n);
   for (auto _ : state) {
@@ -99,17 +111,17 @@ void BM_BackprojectPlugin(benchmark::State& state)
 // Pixels go in tiles of kTileRows consecutive rows of one column: the column's x is shared, so
 // each sensor costs one dx² per tile, and the sensor loop runs outside the tile so that the
 // sensor's coordinates and the tile's accumulators stay in registers while its samples are
-// gathered from one signal column.  Same grid, offset and clamping as the plug-in; rounding
-// half up on the clamped position (the positions are never negative after clamping).
+// gathered from one signal column.  Same grid, offset, rounding and clamping as the plug-in (the
+// position raised to 0.5 and lowered to M, then rounded by truncating position + 0.5); the
+// ring's positions are all finite, so no test for infinities.
 constexpr int kTileRows = 16;
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void FloatTile(float* acc, const float* sig, const float* xs, const float* ys, int sensors, int samples, float px,
-               const float* py, float kfs, float off)
+               const float* py, float kfs, float off, float lowest, float highest)
 {
-  const float hi = static_cast<float>(samples);
   float sum[kTileRows] = {};
   for (int j = 0; j < sensors; ++j) {
     const float dx = xs[j] - px;
@@ -119,8 +131,7 @@ void FloatTile(float* acc, const float* sig, const float* xs, const float* ys, i
     for (int p = 0; p < kTileRows; ++p) {
       const float dy = yj - py[p];
       const float s = std::sqrt(dx2 + dy * dy) * kfs - off;
-      const float position = std::min(hi, std::max(0.0f, s + 0.5f));
-      const int k = std::max(0, static_cast<int>(position) - 1);
+      const int k = static_cast<int>(std::min(std::max(s, lowest), highest) + 0.5f) - 1;
       sum[p] += column[k];
     }
   }
@@ -133,6 +144,9 @@ void FloatBackprojection(float* recon, const RingScene& scene, int n, int thread
   const float half = static_cast<float>(n / 2) + 1.5f;
   const float kfs = static_cast<float>(RingScene::kFs / RingScene::kC);
   const float off = static_cast<float>(RingScene::kFs * scene.t[0] + 1.0);
+  // Clamp bounds as variables: the compiler turns them into vector min/max instructions.
+  const float lowest = 0.5f;
+  const float highest = static_cast<float>(RingScene::kSamples);
   const int tilesPerColumn = (n + kTileRows - 1) / kTileRows;
   const int tiles = tilesPerColumn * n;
 #pragma omp parallel for schedule(static) num_threads(threads)
@@ -143,7 +157,7 @@ void FloatBackprojection(float* recon, const RingScene& scene, int n, int thread
     float acc[kTileRows];
     for (int p = 0; p < kTileRows; ++p) py[p] = (half - static_cast<float>(std::min(row0 + p, n - 1))) * pitch;
     FloatTile(acc, scene.sigMatF.data(), scene.xF.data(), scene.yF.data(), RingScene::kSensors, RingScene::kSamples,
-              (static_cast<float>(col) - half) * pitch, py, kfs, off);
+              (static_cast<float>(col) - half) * pitch, py, kfs, off, lowest, highest);
     const int rows = std::min(kTileRows, n - row0);
     for (int p = 0; p < rows; ++p) recon[static_cast<std::size_t>(col) * n + row0 + p] = acc[p];
   }
@@ -153,7 +167,7 @@ void BM_BackprojectFloatLoop(benchmark::State& state)
 {
   const RingScene& scene = RingScene::Get();
   const int n = static_cast<int>(state.range(0));
-  const int threads = Threads();
+  const int threads = static_cast<int>(state.range(1));
   std::vector<float> recon(static_cast<std::size_t>(n) * n);
   for (auto _ : state) {
     FloatBackprojection(recon.data(), scene, n, threads);
@@ -168,6 +182,9 @@ void BM_BackprojectFloatLoop(benchmark::State& state)
 // plug-in's median divided by it (above 1: faster than the plug-in).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal (a reporter of one's own does not read --benchmark_color).
+  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override
   {
     ConsoleReporter::ReportRuns(runs);
@@ -189,7 +206,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto plugin = byName.find("BM_BackprojectPlugin");
       for (const auto& [name, time] : byName) {
         const double rate = rates_.at(size).count(name) ? rates_.at(size).at(name) : 0.0;
-        std::printf("  n = %-4s %-28s %10.3f ms  %7.3f Gpairs/s  x%.2f\n", size.c_str(), name.c_str(), time, rate,
+        std::printf("  %-18s %-26s %10.3f ms  %7.3f Gpairs/s  x%.2f\n", size.c_str(), name.c_str(), time, rate,
                     plugin != byName.end() ? plugin->second / time : 0.0);
       }
     }
@@ -202,15 +219,39 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_BackprojectPlugin)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_BackprojectPlugin)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BackprojectFloatLoop)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_BackprojectFloatLoop)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The float loop must compute the plug-in's image (up to float rounding, and to the few positions
+// that round to a neighbouring sample in float), or its speed means nothing.
+void CompareFloatLoopWithPlugin()
+{
+  const RingScene& scene = RingScene::Get();
+  const int n = 200;
+  const double center[2] = {0.0, 0.0};
+  std::vector<double> plugin(static_cast<std::size_t>(n) * n, 0.0);
+  doRecon(plugin.data(), scene.sigMat.data(), n, scene.x.data(), scene.y.data(), scene.z.data(), RingScene::kC, 1.0,
+          scene.t.data(), RingScene::kFs, RingScene::kWidth, RingScene::kSamples, RingScene::kSensors,
+          AllProcessors(), center);
+  std::vector<float> loop(plugin.size());
+  FloatBackprojection(loop.data(), scene, n, AllProcessors());
+  double worst = 0.0;
+  double peak = 0.0;
+  for (std::size_t i = 0; i < plugin.size(); ++i) {
+    worst = std::max(worst, std::fabs(plugin[i] - loop[i]));
+    peak = std::max(peak, std::fabs(plugin[i]));
+  }
+  std::printf("float loop against the plug-in at n = %d: largest difference %.3g of a peak of %.3g\n", n, worst,
+              peak);
+}
 
 int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CompareFloatLoopWithPlugin();
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Summarise();
