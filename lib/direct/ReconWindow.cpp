@@ -45,6 +45,12 @@ ReconWindow ComputeReconWindow(const ReconParams& p, double c, double power) {
     w.initial_distance = static_cast<float>(w.t_first / w.dt) - 1.0f;
     w.scale = PowerCorrectionOf(power);
     const int32_t r = w.count % 4;
-    if (r != 0) Trim(w, fs, r);
+    if (r != 0) {
+        Trim(w, fs, r);
+        // The second trim moves the window's start by half its samples; the back-projection must
+        // count positions from the new start, or every distance in the image is off by that
+        // many raw samples (8 in a 200-pixel image: a point becomes a ring of 0.3 mm).
+        w.initial_distance = static_cast<float>(w.t_first / w.dt) - 1.0f;
+    }
     return w;
 }

@@ -21,8 +21,8 @@ struct ReconWindow {
     double t_first = 0;
     double t_last = 0;
     int32_t count = 0;        // resampled samples per sensor
-    float m_to_px = 0;        // computed between the two trims
-    float initial_distance = 0;
+    float m_to_px = 0;        // 1 / dt / c
+    float initial_distance = 0;  // t_first / dt - 1 for the final window
     float scale = 1;          // PowerCorrection
 };
 
