@@ -207,8 +207,8 @@ TEST_F(BackprojectPlugin, DoReconWithoutPixelsTouchesNothing)
   const Ring ring;
   const double center[2] = {0.0, 0.0};
   double sentinel = 42.0;
-  doRecon(&sentinel, ring.sigMat.data(), 0, ring.x.data(), ring.y.data(), ring.z.data(), 1500.0, 1.0, ring.t.data(), 4e6,
-          0.01, Ring::kSamples, Ring::kSensors, 4, center);
+  doRecon(&sentinel, ring.sigMat.data(), 0, ring.x.data(), ring.y.data(), ring.z.data(), 1500.0, 1.0,
+          ring.t.data(), 4e6, 0.01, Ring::kSamples, Ring::kSensors, 4, center);
   EXPECT_EQ(sentinel, 42.0);
 }
 

@@ -6,4 +6,5 @@
 #  -ffp-contract=off  no fused multiply-adds: every build (and the test references) rounds the
 #                     same operations the same way
 #  -O3                the dynamic vectoriser cost model
-set(KORVEX_BACKPROJECT_CXXFLAGS -std=c++17 -O3 -fno-math-errno -fno-trapping-math -ffp-contract=off -fopenmp -Wall -Wextra)
+set(KORVEX_BACKPROJECT_CXXFLAGS
+    -std=c++17 -O3 -fno-math-errno -fno-trapping-math -ffp-contract=off -fopenmp -Wall -Wextra)

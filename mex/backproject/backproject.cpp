@@ -24,7 +24,8 @@ const char kNotDouble[] = "All input arguments must be double for fcn Recon = ba
 const char kTimeRows[] = "t must have the same number of elements as sigMat has rows";
 // The computation reads N coordinates per sensor row and two center values; shorter arrays are
 // refused rather than read past their end.
-const char kSensorCount[] = "x_sensor, y_sensor and z_sensor must each hold at least as many values as sigMat has columns";
+const char kSensorCount[] =
+    "x_sensor, y_sensor and z_sensor must each hold at least as many values as sigMat has columns";
 const char kCenter[] = "center must be a double array of at least two values";
 // Sparse arrays are double too, but their data are only the non-zero values.
 const char kSparse[] = "backproject needs full (not sparse) arrays";
