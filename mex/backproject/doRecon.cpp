@@ -70,12 +70,12 @@ inline void SampleIndices(const Geometry& g, double xs, double ys, double zz, co
 }
 
 // One tile: rows row0 … row0 + kTileRows − 1 of columns col0 … col0 + kTileCols − 1, limited to
-// the image and to the thread's block [begin, end) of linear indices.  A compact square keeps
+// the image and to the thread's block [begin, end) of linear indices.  A compact block keeps
 // each sensor's sample indices close together, so that the tile reads few cache lines per
 // signal column and neighbouring tiles reuse them.  Lanes outside the block take the position of
-// the first pixel in it and are neither read nor stored.  Returns false for a tile holding none.
+// the first pixel in it and are neither read nor stored.
 template <Term term>
-bool ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t col0, std::int64_t begin,
+void ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t col0, std::int64_t begin,
                std::int64_t end)
 {
   alignas(64) double px[kTile];
@@ -95,7 +95,7 @@ bool ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t
     py[p] = (g.half - static_cast<double>(row)) * g.pitch;
     acc[p] = valid ? recon[i] : 0.0;
   }
-  if (firstValid < 0) return false;
+  if (firstValid < 0) return;
   for (int p = 0; p < kTile; ++p) {
     if (index[p] < 0) {
       px[p] = px[firstValid];
@@ -130,7 +130,6 @@ bool ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t
   for (int p = 0; p < kTile; ++p) {
     if (index[p] >= 0) recon[index[p]] = acc[p];
   }
-  return true;
 }
 
 // The thread's block [begin, end) covers whole columns between a partial first and last one; it
