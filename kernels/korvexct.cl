@@ -15,24 +15,26 @@
  * write neighbouring floats of the column-major n x n image (index row + n * col).
  * Pixel (row, col) lies at x = (col - half) * dx, y = (half - row) * dx, z = 0, with
  * half = n / 2 + 1.5: the grid of the CPU back-projection plug-in, offset from a centred grid.
- * A point at distance d from a sensor takes the sample k = round(d * m_to_px - initial_distance) - 1
- * (rounded half away from zero, clamped to the column; a non-finite position takes sample 0),
- * the nearest sample without interpolation, as the plug-in does.
+ * A point at distance d from a sensor takes the zero-based sample
+ *     k = round(d * m_to_px - initial_distance) - 1, clamped to 0 ... M - 1,
+ * rounded half away from zero, the nearest sample without interpolation, as the plug-in does.
+ * It is computed as trunc(clamp(s - 0.5, 0, M - 1)), which is the same except for positions
+ * within float rounding of a half sample.  The plug-in takes sample 0 for a position that is
+ * not finite; a non-finite pixel position, sensor coordinate or scale is therefore turned into
+ * NaN, which the clamp sends to 0 (a finite position beyond the column takes the last sample).
  *
- * The sensor rows arrive padded to a multiple of 4 entries.  A work group reads them in chunks
- * into local memory (one coalesced load per work item) and all its items then walk the chunk.
- * A barrier after every few sensors keeps the items of a group in step: on GPUs it costs little,
- * and CPU drivers that run a group as a loop over its items turn each step into a loop they
- * can vectorise across items.  Items past the image take part in loads and barriers only.
+ * The sensor rows arrive padded to a multiple of 4.  A work group loads them in chunks into
+ * local memory, one coalesced read per item; then every item walks the chunk eight sensors at a
+ * time in vector arithmetic, so that CPU drivers, which run a group's items one after the
+ * other, vectorise over sensors, and GPUs keep eight independent gathers in flight per item.
+ * The eight partial sums are added at the end of each chunk: the order of the additions differs
+ * from a plain sensor-by-sensor sum only by float rounding.  Items past the image read valid,
+ * clamped samples like the others (they must take part in the barriers) but write nothing.
  * ------------------------------------------------------------------------------------------ */
 
 #define KX_BP_CHUNK 256
-#define KX_BP_STEP 4
 
-inline int kx_sample_index(float s, int M) {
-    const int r = isfinite(s) ? convert_int_sat(round(s)) : 0;
-    return clamp(r - 1, 0, M - 1);
-}
+inline float kx_finite_or_nan(float v) { return isfinite(v) ? v : NAN; }
 
 inline void kx_back_project(__global float* obj_recon, __global const float* obj_pSigMat,
                             __global const float* obj_Sensor, int in_n, float in_dx, float in_m_to_px,
@@ -40,45 +42,65 @@ inline void kx_back_project(__global float* obj_recon, __global const float* obj
                             __local float* lx, __local float* ly, __local float* lz) {
     const int row = get_global_id(0);
     const int col = get_global_id(1);
-    const bool inside = row < in_n && col < in_n;
     const int lid = get_local_id(0) + get_local_size(0) * get_local_id(1);
     const int groupItems = get_local_size(0) * get_local_size(1);
     const int M = in_M_N.x;
     const int N = in_M_N.y;
     const int Npad = N + ((4 - (N & 3)) & 3);
+    const float lastSample = (float)(M - 1);
 
     const float half_ = (float)(in_n / 2) + 1.5f;
-    const float x = ((float)col - half_) * in_dx;
+    float x = ((float)col - half_) * in_dx;
     const float y = (half_ - (float)row) * in_dx;
+    if (!isfinite(x) || !isfinite(y) || !isfinite(in_m_to_px) || !isfinite(in_initial_distance)) x = NAN;
 
     float acc = 0.0f;
     for (int base = 0; base < N; base += KX_BP_CHUNK) {
-        const int count = min(KX_BP_CHUNK, N - base);
         barrier(CLK_LOCAL_MEM_FENCE);
         for (int i = lid; i < KX_BP_CHUNK; i += groupItems) {
             const int j = base + i;
-            const bool have = j < Npad;
-            lx[i] = have ? obj_Sensor[j] : 0.0f;
-            ly[i] = have ? obj_Sensor[Npad + j] : 0.0f;
-            if (rows == 3) lz[i] = have ? obj_Sensor[2 * Npad + j] : 0.0f;
+            if (j < Npad) {
+                float sx = obj_Sensor[j];
+                const float sy = obj_Sensor[Npad + j];
+                const float sz = rows == 3 ? obj_Sensor[2 * Npad + j] : 0.0f;
+                if (!isfinite(sx) || !isfinite(sy) || !isfinite(sz)) sx = NAN;
+                lx[i] = sx;
+                ly[i] = sy;
+                if (rows == 3) lz[i] = sz;
+            }
         }
         barrier(CLK_LOCAL_MEM_FENCE);
-        for (int first = 0; first < count; first += KX_BP_STEP) {
-            const int last = min(first + KX_BP_STEP, count);
-            if (inside) {
-                for (int i = first; i < last; ++i) {
-                    const float ddx = lx[i] - x;
-                    const float ddy = ly[i] - y;
-                    float d2 = ddx * ddx + ddy * ddy;
-                    if (rows == 3) d2 += lz[i] * lz[i];
-                    const float s = sqrt(d2) * in_m_to_px - in_initial_distance;
-                    acc += obj_pSigMat[(base + i) * M + kx_sample_index(s, M)];
-                }
+        const int count = min(KX_BP_CHUNK, N - base);
+        __global const float* chunk = obj_pSigMat + (size_t)base * M;
+        float8 acc8 = (float8)(0.0f);
+        int j = 0;
+        for (; j + 8 <= count; j += 8) {
+            const float8 ddx = vload8(0, lx + j) - x;
+            const float8 ddy = vload8(0, ly + j) - y;
+            float8 d2 = ddx * ddx + ddy * ddy;
+            if (rows == 3) {
+                const float8 z = vload8(0, lz + j);
+                d2 += z * z;
             }
-            barrier(CLK_LOCAL_MEM_FENCE);
+            const float8 s = sqrt(d2) * in_m_to_px - in_initial_distance;
+            const int8 k = convert_int8(fmin(fmax(s - 0.5f, 0.0f), lastSample)) +
+                           (int8)(0, 1, 2, 3, 4, 5, 6, 7) * M + j * M;
+            acc8 += (float8)(chunk[k.s0], chunk[k.s1], chunk[k.s2], chunk[k.s3], chunk[k.s4], chunk[k.s5],
+                             chunk[k.s6], chunk[k.s7]);
         }
+        for (; j < count; ++j) {
+            const float ddx = lx[j] - x;
+            const float ddy = ly[j] - y;
+            float d2 = ddx * ddx + ddy * ddy;
+            if (rows == 3) d2 += lz[j] * lz[j];
+            const float s = sqrt(d2) * in_m_to_px - in_initial_distance;
+            acc += chunk[j * M + convert_int(fmin(fmax(s - 0.5f, 0.0f), lastSample))];
+        }
+        const float4 a4 = acc8.lo + acc8.hi;
+        const float2 a2 = a4.lo + a4.hi;
+        acc += a2.x + a2.y;
     }
-    if (inside) obj_recon[row + in_n * col] = acc;
+    if (row < in_n && col < in_n) obj_recon[row + in_n * col] = acc;
 }
 
 __kernel void doRecon(__global float* obj_recon, __global const float* obj_pSigMat, __global const float* obj_Sensor,
