@@ -180,8 +180,10 @@ inline float2 kx_twiddle4096(int t) {
 
 /* Forward FFT of data[0 .. 2047] by `items` work items, this one numbered `lid`. */
 inline void kx_fft2048(__local float2* data, const int lid, const int items, const bool active) {
-    int span = 1; /* length of the sub-transforms done so far */
+    /* unrolled, so that the sub-transform length is a constant at each step */
+#pragma unroll
     for (int step = 0; step < 5; ++step) {
+        const int span = 1 << (2 * step); /* length of the sub-transforms done so far */
         float2 v[4][4];
         int dest[4];
         if (active) {
@@ -190,9 +192,12 @@ inline void kx_fft2048(__local float2* data, const int lid, const int items, con
                 const int k = j & (span - 1);
                 const int t = k * (1024 / span);
                 const float2 a0 = data[j];
-                const float2 a1 = kx_cmul(data[j + 512], kx_twiddle4096(t));
-                const float2 a2 = kx_cmul(data[j + 1024], kx_twiddle4096(2 * t));
-                const float2 a3 = kx_cmul(data[j + 1536], kx_twiddle4096(3 * t));
+                /* one twiddle from the circle, its square and cube by products (a few ulps) */
+                const float2 w1 = kx_twiddle4096(t);
+                const float2 w2 = kx_cmul(w1, w1);
+                const float2 a1 = kx_cmul(data[j + 512], w1);
+                const float2 a2 = kx_cmul(data[j + 1024], w2);
+                const float2 a3 = kx_cmul(data[j + 1536], kx_cmul(w1, w2));
                 const float2 s02 = a0 + a2, d02 = a0 - a2, s13 = a1 + a3;
                 const float2 d13 = kx_times_i(a1 - a3);
                 v[b][0] = s02 + s13;
@@ -208,7 +213,6 @@ inline void kx_fft2048(__local float2* data, const int lid, const int items, con
                 for (int r = 0; r < 4; ++r) data[dest[b] + r * span] = v[b][r];
         }
         barrier(CLK_LOCAL_MEM_FENCE);
-        span *= 4;
     }
     /* radix-2 step over the two halves: each butterfly writes where it read */
     if (active) {
