@@ -6,9 +6,13 @@
 //   BM_BackprojectPlugin      the backproject plug-in's doRecon (double), compiled in as built
 //   BM_BackprojectFloatLoop   a float32 OpenMP loop of the same geometry, the bound a user could
 //                             write by hand
+//   BM_DoRecon2DDevice        the library's DoRecon2D on the OpenCL device (which uses all cores)
 // Figures: G pixel·sensor pairs per second (n²·N / time) in total and per core; a closing table
 // gives each implementation's median against the plug-in's.
 #include "doRecon.h"
+
+#include "BenchSupport.h"
+#include "korvexctcl.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +81,13 @@ void Sizes(benchmark::internal::Benchmark* b)
     b->Args({n, AllProcessors()});
     b->Args({n, 1});
   }
+}
+
+// The device always runs on all of its compute units.
+void DeviceSizes(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"n", "threads"});
+  for (int n : {200, 400}) b->Args({n, AllProcessors()});
 }
 
 void SetPairCounters(benchmark::State& state, int n, int threads)
@@ -177,51 +189,70 @@ void BM_BackprojectFloatLoop(benchmark::State& state)
   SetPairCounters(state, n, threads);
 }
 
+// --- The device ------------------------------------------------------------------------------
+// DoRecon2D on the OpenCL device, the same geometry in the library's terms: dx = width / (n - 1),
+// m_to_px = fs / c, initial_distance = fs t[0] + 1; steady state (buffers built by a first call).
+void BM_DoRecon2DDevice(benchmark::State& state)
+{
+  static const bool ready = [] {
+    setenv("KORVEXFILES1", KORVEX_BENCH_KERNEL_DIR, 0);
+    benchsupport::QuietStdout quiet;
+    return InitCL(nullptr, nullptr, nullptr) == 0;
+  }();
+  if (!ready) return state.SkipWithError("no device context");
+  const RingScene& scene = RingScene::Get();
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> sensor(scene.xF);
+  sensor.insert(sensor.end(), scene.yF.begin(), scene.yF.end());
+  const float dx = static_cast<float>(RingScene::kWidth / (n - 1));
+  const float mToPx = static_cast<float>(RingScene::kFs / RingScene::kC);
+  const float initial = static_cast<float>(RingScene::kFs * scene.t[0] + 1.0);
+  std::vector<float> recon(static_cast<std::size_t>(n) * n);
+  auto call = [&] {
+    return DoRecon2D(recon.data(), scene.sigMatF.data(), sensor.data(), n, dx, mToPx, initial, RingScene::kSamples,
+                     RingScene::kSensors);
+  };
+  if (call() != 0) return state.SkipWithError("DoRecon2D failed");
+  for (auto _ : state) {
+    if (call() != 0) state.SkipWithError("DoRecon2D failed");
+    benchmark::DoNotOptimize(recon.data());
+  }
+  SetPairCounters(state, n, static_cast<int>(state.range(1)));
+}
+
 // --- Summary -------------------------------------------------------------------------------
-// Console output as usual, then one line per implementation and size: its median time and the
-// plug-in's median divided by it (above 1: faster than the plug-in).
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  // Colour only on a terminal (a reporter of one's own does not read --benchmark_color).
-  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        const std::string name = run.run_name.function_name;
-        const std::string size = run.run_name.args;
-        medians_[size][name] = run.GetAdjustedRealTime();
-        const auto rate = run.counters.find("Gpairs/s");
-        if (rate != run.counters.end()) rates_[size][name] = rate->second.value;
+// One line per implementation and size: its median, its rate, and the plug-in's median divided
+// by it (above 1: faster than the plug-in), and the device against the float loop.
+void Summarise(const std::map<std::string, double>& medians)
+{
+  std::printf("\nMedians (plug-in time / implementation time):\n");
+  for (int n : {200, 400}) {
+    for (int threads : {AllProcessors(), 1}) {
+      const std::string size = "n:" + std::to_string(n) + "/threads:" + std::to_string(threads);
+      const auto plugin = medians.find("BM_BackprojectPlugin/" + size);
+      for (const char* name : {"BM_BackprojectPlugin", "BM_BackprojectFloatLoop", "BM_DoRecon2DDevice"}) {
+        const auto m = medians.find(std::string(name) + "/" + size);
+        if (m == medians.end()) continue;
+        const double rate = static_cast<double>(n) * n * RingScene::kSensors / (m->second * 1e-3) * 1e-9;
+        std::printf("  %-18s %-26s %10.3f ms  %7.3f Gpairs/s  %6.3f per core  x%.2f\n", size.c_str(), name,
+                    m->second, rate, rate / threads, plugin != medians.end() ? plugin->second / m->second : 0.0);
       }
     }
+    const std::string all = "n:" + std::to_string(n) + "/threads:" + std::to_string(AllProcessors());
+    const auto device = medians.find("BM_DoRecon2DDevice/" + all);
+    const auto loop = medians.find("BM_BackprojectFloatLoop/" + all);
+    if (device != medians.end() && loop != medians.end())
+      std::printf("  n = %d: device / float loop on all cores = %.2f\n", n, device->second / loop->second);
   }
-
-  void Summarise() const
-  {
-    std::printf("\nMedians against the plug-in (plug-in time / implementation time):\n");
-    for (const auto& [size, byName] : medians_) {
-      const auto plugin = byName.find("BM_BackprojectPlugin");
-      for (const auto& [name, time] : byName) {
-        const double rate = rates_.at(size).count(name) ? rates_.at(size).at(name) : 0.0;
-        std::printf("  %-18s %-26s %10.3f ms  %7.3f Gpairs/s  x%.2f\n", size.c_str(), name.c_str(), time, rate,
-                    plugin != byName.end() ? plugin->second / time : 0.0);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> medians_;
-  std::map<std::string, std::map<std::string, double>> rates_;
-};
+}
 
 }  // namespace
 
 BENCHMARK(BM_BackprojectPlugin)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BackprojectFloatLoop)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoRecon2DDevice)->Apply(DeviceSizes)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The float loop must compute the plug-in's image (up to float rounding, and to the few positions
@@ -252,9 +283,10 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CompareFloatLoopWithPlugin();
-  SummaryReporter reporter;
+  benchsupport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Summarise();
+  Summarise(reporter.medians);
+  CleanUpCL();
   benchmark::Shutdown();
   return 0;
 }

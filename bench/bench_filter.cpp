@@ -4,6 +4,8 @@
 // bins).  SciPy's medians come from bench/bench_filter.py, run after the benchmarks.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -55,34 +57,6 @@ void BM_DesignChebyshevI8(benchmark::State& state) {
     }
 }
 
-// Console output as usual, then our medians beside SciPy's.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    const std::map<std::string, double>& Medians() const { return medians_; }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
-std::map<std::string, double> ScipyMedians() {
-    std::map<std::string, double> medians;
-    const std::string command = "/usr/bin/python3 '" KORVEX_BENCH_SOURCE_DIR "/bench/bench_filter.py'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return medians;
-    char name[64];
-    double seconds = 0.0;
-    while (std::fscanf(pipe, "%63s %lf", name, &seconds) == 2) medians[name] = seconds;
-    pclose(pipe);
-    return medians;
-}
-
 void Compare(const std::map<std::string, double>& ours, const std::map<std::string, double>& scipy,
              const char* ourName, const char* scipyName, const char* label) {
     const auto a = ours.find(ourName);
@@ -91,8 +65,9 @@ void Compare(const std::map<std::string, double>& ours, const std::map<std::stri
         std::printf("  %-44s (missing measurement)\n", label);
         return;
     }
-    std::printf("  %-44s %10.2f us  SciPy %10.2f us  SciPy/ours x%.1f\n", label, a->second * 1e6, b->second * 1e6,
-                b->second / a->second);
+    // ours in ms (the reporter), SciPy's script in seconds
+    std::printf("  %-44s %10.2f us  SciPy %10.2f us  SciPy/ours x%.1f\n", label, a->second * 1e3, b->second * 1e6,
+                b->second * 1e3 / a->second);
 }
 
 }  // namespace
@@ -107,13 +82,13 @@ BENCHMARK(BM_DesignChebyshevI8)->Unit(benchmark::kMicrosecond)->UseRealTime()->R
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
+    benchsupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::map<std::string, double> scipy = ScipyMedians();
+    const std::map<std::string, double> scipy = benchsupport::PythonMedians("bench_filter.py", "");
     std::printf("\nMedians against SciPy (cheby1 + sosfreqz, timed by bench/bench_filter.py in this run):\n");
-    Compare(reporter.Medians(), scipy, "BM_FilterResponseData", "response_data", "FilterResponseData, Chebyshev I order 8");
-    Compare(reporter.Medians(), scipy, "BM_SetupFilters", "setup_filters", "set-up pair over 4096 bins (OpenMP)");
-    Compare(reporter.Medians(), scipy, "BM_SetupFiltersSerial", "setup_filters", "set-up pair over 4096 bins (one thread)");
+    Compare(reporter.medians, scipy, "BM_FilterResponseData", "response_data", "FilterResponseData, Chebyshev I order 8");
+    Compare(reporter.medians, scipy, "BM_SetupFilters", "setup_filters", "set-up pair over 4096 bins (OpenMP)");
+    Compare(reporter.medians, scipy, "BM_SetupFiltersSerial", "setup_filters", "set-up pair over 4096 bins (one thread)");
     benchmark::Shutdown();
     return 0;
 }

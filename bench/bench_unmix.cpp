@@ -3,6 +3,8 @@
 // same layout), timed by bench_unmix.py in the same run.  Also times Eigen's own threaded
 // product on the same blocks, the alternative to the hand-written pixel loop.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <omp.h>
 
 #include <Eigen/Dense>
@@ -82,33 +84,12 @@ BENCHMARK(BM_UnmixLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Repeti
 BENCHMARK(BM_UnmixLibraryOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_UnmixEigenProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
-// Keeps the median of every benchmark for the comparison table.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;  // milliseconds
-};
-
-// Runs the NumPy timing on the same sizes; its lines are "<name> <median ms>".
+// The NumPy timing on the same sizes; its lines are "<name> <median ms>".
 std::map<std::string, double> NumpyMedians() {
-    std::map<std::string, double> medians;
-    const std::string command = "/usr/bin/python3 '" + std::string(KORVEX_BENCH_SOURCE_DIR) +
-                                "/bench/bench_unmix.py' " + std::to_string(kWavelengths) + " " +
-                                std::to_string(kComponents) + " " + std::to_string(kPixels) + " " +
-                                std::to_string(kFrames) + " " + std::to_string(kRepetitions);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return medians;
-    char name[128];
-    double ms = 0.0;
-    while (std::fscanf(pipe, "%127s %lf", name, &ms) == 2) medians[name] = ms;
-    pclose(pipe);
-    return medians;
+    return benchsupport::PythonMedians("bench_unmix.py", std::to_string(kWavelengths) + " " +
+                                                           std::to_string(kComponents) + " " +
+                                                           std::to_string(kPixels) + " " + std::to_string(kFrames) +
+                                                           " " + std::to_string(kRepetitions));
 }
 
 }  // namespace
@@ -116,7 +97,7 @@ std::map<std::string, double> NumpyMedians() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    benchsupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -24,10 +24,10 @@
  * NaN, which the clamp sends to 0 (a finite position beyond the column takes the last sample).
  *
  * The sensor rows arrive padded to a multiple of 4.  A work group loads them in chunks into
- * local memory, one coalesced read per item; then every item walks the chunk eight sensors at a
- * time in vector arithmetic, so that CPU drivers, which run a group's items one after the
- * other, vectorise over sensors, and GPUs keep eight independent gathers in flight per item.
- * The eight partial sums are added at the end of each chunk: the order of the additions differs
+ * local memory, one coalesced read per item; then every item walks the chunk sixteen sensors at
+ * a time in vector arithmetic, so that CPU drivers, which run a group's items one after the
+ * other, vectorise over sensors, and GPUs keep sixteen independent gathers in flight per item.
+ * The partial sums are added at the end of each chunk: the order of the additions differs
  * from a plain sensor-by-sensor sum only by float rounding.  Items past the image read valid,
  * clamped samples like the others (they must take part in the barriers) but write nothing.
  * ------------------------------------------------------------------------------------------ */
@@ -72,8 +72,29 @@ inline void kx_back_project(__global float* obj_recon, __global const float* obj
         barrier(CLK_LOCAL_MEM_FENCE);
         const int count = min(KX_BP_CHUNK, N - base);
         __global const float* chunk = obj_pSigMat + (size_t)base * M;
-        float8 acc8 = (float8)(0.0f);
+        float8 acc8 = (float8)(0.0f), acc8b = (float8)(0.0f);
         int j = 0;
+        /* sixteen sensors per step, as two independent groups of eight */
+        for (; j + 16 <= count; j += 16) {
+            const float8 ddxa = vload8(0, lx + j) - x, ddxb = vload8(0, lx + j + 8) - x;
+            const float8 ddya = vload8(0, ly + j) - y, ddyb = vload8(0, ly + j + 8) - y;
+            float8 d2a = ddxa * ddxa + ddya * ddya, d2b = ddxb * ddxb + ddyb * ddyb;
+            if (rows == 3) {
+                const float8 za = vload8(0, lz + j), zb = vload8(0, lz + j + 8);
+                d2a += za * za;
+                d2b += zb * zb;
+            }
+            const float8 sa = sqrt(d2a) * in_m_to_px - in_initial_distance;
+            const float8 sb = sqrt(d2b) * in_m_to_px - in_initial_distance;
+            const int8 ka = convert_int8(fmin(fmax(sa - 0.5f, 0.0f), lastSample)) +
+                            (int8)(0, 1, 2, 3, 4, 5, 6, 7) * M + j * M;
+            const int8 kb = convert_int8(fmin(fmax(sb - 0.5f, 0.0f), lastSample)) +
+                            (int8)(8, 9, 10, 11, 12, 13, 14, 15) * M + j * M;
+            acc8 += (float8)(chunk[ka.s0], chunk[ka.s1], chunk[ka.s2], chunk[ka.s3], chunk[ka.s4], chunk[ka.s5],
+                             chunk[ka.s6], chunk[ka.s7]);
+            acc8b += (float8)(chunk[kb.s0], chunk[kb.s1], chunk[kb.s2], chunk[kb.s3], chunk[kb.s4], chunk[kb.s5],
+                              chunk[kb.s6], chunk[kb.s7]);
+        }
         for (; j + 8 <= count; j += 8) {
             const float8 ddx = vload8(0, lx + j) - x;
             const float8 ddy = vload8(0, ly + j) - y;
@@ -88,6 +109,7 @@ inline void kx_back_project(__global float* obj_recon, __global const float* obj
             acc8 += (float8)(chunk[k.s0], chunk[k.s1], chunk[k.s2], chunk[k.s3], chunk[k.s4], chunk[k.s5],
                              chunk[k.s6], chunk[k.s7]);
         }
+        acc8 += acc8b;
         for (; j < count; ++j) {
             const float ddx = lx[j] - x;
             const float ddy = ly[j] - y;
