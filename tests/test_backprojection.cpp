@@ -11,6 +11,7 @@
 
 #include "CLBackProjection.h"
 #include "ClFault.h"
+#include "FaultCases.h"
 #include "MyGpu.h"
 #include "ReferenceBackProjection.h"
 #include "TestSupport.h"
@@ -249,13 +250,7 @@ TEST(BackProjectionWithoutContext, ReturnsOneAndTouchesNothing) {
     EXPECT_EQ(recon, std::vector<float>(4, 7.0f));
 }
 
-struct BackProjectionFault {
-    const char* label;
-    const char* function;
-    int k;
-    const char* message;
-    const char* sourceName;
-};
+using BackProjectionFault = testsupport::FaultCase;
 
 class BackProjectionReports : public BackProjection, public ::testing::WithParamInterface<BackProjectionFault> {};
 
@@ -267,14 +262,7 @@ TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 5);
     std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string out = Captured([&] { result = Project(c, recon, sig, sensor); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(out, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << out;
-    clfault::Reset();
-    EXPECT_EQ(Project(c, recon, sig, sensor), 0) << "the next call rebuilds and succeeds";
+    testsupport::ExpectReportThenRecovery(f, [&] { return Project(c, recon, sig, sensor); });
     EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
 }
 
@@ -311,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "korvexct_setup"},
         BackProjectionFault{"read", "clEnqueueReadBuffer", 1,
                             "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<BackProjectionFault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(BackProjection, ReleaseReportsOnARebuildAreIgnored) {
     const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",

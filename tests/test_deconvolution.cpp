@@ -13,6 +13,7 @@
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
 #include "ClFault.h"
+#include "FaultCases.h"
 #include "MyGpu.h"
 #include "SignalConditioning.h"
 #include "TestSupport.h"
@@ -258,13 +259,7 @@ TEST(DeconvolutionWithoutContext, ReturnsOne) {
     EXPECT_EQ(out, std::vector<float>(2048, 3.0f));
 }
 
-struct Fault {
-    const char* label;
-    const char* function;
-    int k;
-    const char* message;
-    const char* sourceName;
-};
+using Fault = testsupport::FaultCase;
 
 class DeconvReports : public Deconvolution, public ::testing::WithParamInterface<Fault> {};
 
@@ -275,14 +270,7 @@ TEST_P(DeconvReports, OneReportThenRecovery) {
     const std::vector<uint16_t> raw = RawRecording(2030, channels, 12);
     std::vector<float> out(static_cast<size_t>(channels) * 2048);
     ASSERT_EQ(SetSensorSpectraAndChannels(KorvexGpu->sensorH, KorvexGpu->sensorH + 4096, 4096, channels), 0);
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string text = Captured([&] { result = Deconv(raw.data(), out.data(), 2030, channels, 0.0f); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
-    clfault::Reset();
-    EXPECT_EQ(Deconv(raw.data(), out.data(), 2030, channels, 0.0f), 0);
+    testsupport::ExpectReportThenRecovery(f, [&] { return Deconv(raw.data(), out.data(), 2030, channels, 0.0f); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"enqueue", "clEnqueueNDRangeKernel", 1, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(Deconvolution, DeconvReleaseReportsWhenTheObjectIsReplaced) {
     const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_SensorH)\n"};
@@ -330,14 +318,8 @@ TEST_P(DeconvInterpReports, OneReportThenRecovery) {
     ++width;  // new sizes every time: the call builds its device objects
     const std::vector<uint16_t> raw = RawRecording(2030, 4, 14);
     std::vector<float> out(static_cast<size_t>(width) * 4);
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string text = Captured([&] { result = DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
-    clfault::Reset();
-    EXPECT_EQ(DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0), 0);
+    testsupport::ExpectReportThenRecovery(
+        f, [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"copy", "clEnqueueCopyBufferToImage", 1, "Error: clEnqueueCopyBufferToImage failed.\n",
               "korvexct_setup"},
         Fault{"read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(Deconvolution, DeconvInterpReleaseReports) {
     const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_SensorH)\n",

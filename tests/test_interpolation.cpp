@@ -13,6 +13,7 @@
 #include "CLInterp2D.h"
 #include "CLInterp2DRecon.h"
 #include "ClFault.h"
+#include "FaultCases.h"
 #include "MyGpu.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
@@ -167,13 +168,7 @@ TEST(InterpolationWithoutContext, ReturnsOne) {
     EXPECT_EQ(a, std::vector<float>(16, 3.0f));
 }
 
-struct Fault {
-    const char* label;
-    const char* function;
-    int k;
-    const char* message;
-    const char* sourceName;
-};
+using Fault = testsupport::FaultCase;
 
 class Interp2DReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
 
@@ -183,14 +178,7 @@ TEST_P(Interp2DReports, OneReportThenRecovery) {
     ++width;  // a new size each time, so the call builds its device objects
     const std::vector<float> in = Random(static_cast<size_t>(width) * 8, 41);
     std::vector<float> out(20 * 8);
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string text = Captured([&] { result = Interp2D(out.data(), in.data(), width, 8, 20, 8, 0); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
-    clfault::Reset();
-    EXPECT_EQ(Interp2D(out.data(), in.data(), width, 8, 20, 8, 0), 0);
+    testsupport::ExpectReportThenRecovery(f, [&] { return Interp2D(out.data(), in.data(), width, 8, 20, 8, 0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"arg_omn", "clSetKernelArg", 4, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_interp2d"},
         Fault{"write", "clEnqueueWriteImage", 1, "Error: clEnqueueWriteImage (obj_pSigMat)\n", "korvexct_interp2d"},
         Fault{"read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(Interpolation, Interp2DReleaseReports) {
     const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Out)\n"};
@@ -234,14 +222,7 @@ TEST_P(Interp2DReconReports, OneReportThenRecovery) {
         return Interp2DRecon2D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), side, 0.04f / (side - 1),
                                5000.0f, 50.0f);
     };
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string text = Captured([&] { result = call(); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
-    clfault::Reset();
-    EXPECT_EQ(call(), 0);
+    testsupport::ExpectReportThenRecovery(f, call);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(Interpolation, Interp2DReconReleaseReports) {
     const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",

@@ -13,6 +13,7 @@
 
 #include "CLDIR.h"
 #include "ClFault.h"
+#include "FaultCases.h"
 #include "MyGpu.h"
 #include "ReconWindow.h"
 #include "ReferenceBackProjection.h"
@@ -236,13 +237,7 @@ TEST(PipelineWithoutContext, ReturnsOne) {
     EXPECT_EQ(recon, std::vector<float>(16, 2.0f));
 }
 
-struct Fault {
-    const char* label;
-    const char* function;
-    int k;
-    const char* message;
-    const char* sourceName;
-};
+using Fault = testsupport::FaultCase;
 
 class PipelineReports : public Pipeline, public ::testing::WithParamInterface<Fault> {};
 
@@ -253,14 +248,8 @@ TEST_P(PipelineReports, OneReportThenRecovery) {
     const std::vector<uint16_t> raw = Recording(2030, 6, 7);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(static_cast<size_t>(side) * side);
-    clfault::Reset();
-    clfault::Arm(f.function, f.k, CL_OUT_OF_RESOURCES);
-    int result = 0;
-    const std::string text = Captured([&] { result = DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(std::regex_match(text, ReportRegex(f.message, "OUT_OF_RESOURCES (-5)", f.sourceName))) << text;
-    clfault::Reset();
-    EXPECT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
+    testsupport::ExpectReportThenRecovery(
+        f, [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.label); });
+    testsupport::FaultCaseName);
 
 TEST_F(Pipeline, ReleaseReports) {
     const char* names[] = {"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v",
