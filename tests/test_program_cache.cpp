@@ -114,10 +114,8 @@ TEST(CacheFile, MoreThanNinetyEntriesWriteNoFile) {
     EXPECT_NE(out.find("no file written"), std::string::npos) << out;
     entries.resize(90);
     EXPECT_EQ(WriteCacheFile(kProgramBinaryName, entries), 0);
-    int count = 0;
     out = Captured([&] { EXPECT_EQ(ListCache(), 0); });
-    EXPECT_EQ(testsupport::CountOf(out, "Platform : P\n"), 90);
-    (void)count;
+    EXPECT_EQ(testsupport::CountOf(out, "Platform : P\n"), 90) << "ninety entries are the most the header encodes";
 }
 
 TEST(CacheReaders, ListPrintsEveryEntry) {
