@@ -12,7 +12,7 @@ packages=(
   libssl-dev libpng-dev
   g++-mingw-w64-i686
   # test and benchmark oracles only; nothing of these is linked into the library
-  libfftw3-dev python3-numpy python3-scipy python3-pywt
+  libfftw3-dev python3-numpy python3-scipy python3-pywt openssl
 )
 
 missing=()
