@@ -75,9 +75,7 @@ int CLBackProjectionBase::WriteInputs() {
     if (CheckWrite(WriteBufferAsync(gpu, obj_pSigMat, signalBytes, sigMat), "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
                    __LINE__, kSource) != 0)
         return 1;
-    if (obj_Sensor == nullptr || paddedSensor.empty()) return 1;
-    return CheckWrite(WriteBufferAsync(gpu, obj_Sensor, paddedSensor.size() * sizeof(float), paddedSensor.data()),
-                      "Error: clEnqueueWriteBuffer (obj_Sensor)\n", __LINE__, kSource);
+    return WriteSensorRows(gpu, obj_Sensor, paddedSensor, __LINE__, kSource);
 }
 
 int CLBackProjectionBase::Release() {

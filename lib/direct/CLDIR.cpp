@@ -127,14 +127,11 @@ int CLDIR::WriteInputs() {
     if (dirty && CheckWrite(WriteBufferAsync(gpu, obj_SensorH, kResponseBytes, gpu->sensorH),
                             "Error: clEnqueueWriteBuffer (obj_SensorH)\n", __LINE__, kSource) != 0)
         return 1;
-    if (obj_Sensor == nullptr || paddedSensor.empty()) return 1;
-    return CheckWrite(WriteBufferAsync(gpu, obj_Sensor, paddedSensor.size() * sizeof(float), paddedSensor.data()),
-                      "Error: clEnqueueWriteBuffer (obj_Sensor)\n", __LINE__, kSource);
+    return WriteSensorRows(gpu, obj_Sensor, paddedSensor, __LINE__, kSource);
 }
 
 int CLDIR::RunKernels() {
-    if (EnqueueKernel(gpu, deconvolution.kernel, deconvolution.workDim, deconvolution.globalWorkSize,
-                      deconvolution.localWorkSize) != 0)
+    if (EnqueueKernel(gpu, deconvolution) != 0)
         return 1;
     // The window starts two samples before `first`: the back-projection counts sample positions
     // from 1 and takes the sample one before the rounded position (as the CPU plug-in does), so
@@ -148,13 +145,11 @@ int CLDIR::RunKernels() {
     const size_t origin[3] = {0, 0, 0};
     const size_t windowRegion[3] = {static_cast<size_t>(inputSize.s[0]), static_cast<size_t>(channels), 1};
     if (CopyBufferToImage(gpu, obj_sigRoI_v, obj_input_v, origin, windowRegion) != 0) return 1;
-    if (EnqueueKernel(gpu, interpolation.kernel, interpolation.workDim, interpolation.globalWorkSize,
-                      interpolation.localWorkSize) != 0)
+    if (EnqueueKernel(gpu, interpolation) != 0)
         return 1;
     const size_t resampledRegion[3] = {static_cast<size_t>(M_N.s[0]), static_cast<size_t>(M_N.s[1]), 1};
     if (CopyImageToBuffer(gpu, obj_output_v, obj_pSigMat_v, origin, resampledRegion) != 0) return 1;
-    return EnqueueKernel(gpu, backProjection.kernel, backProjection.workDim, backProjection.globalWorkSize,
-                         backProjection.localWorkSize);
+    return EnqueueKernel(gpu, backProjection);
 }
 
 int CLDIR::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out, outBytes, hostOut); }

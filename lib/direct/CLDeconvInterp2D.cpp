@@ -86,15 +86,13 @@ int CLDeconvInterp2D::WriteInputs() {
 }
 
 int CLDeconvInterp2D::RunKernels() {
-    if (EnqueueKernel(gpu, deconvolution.kernel, deconvolution.workDim, deconvolution.globalWorkSize,
-                      deconvolution.localWorkSize) != 0)
+    if (EnqueueKernel(gpu, deconvolution) != 0)
         return 1;
     // The in-order queue places this copy between the two kernels; no wait is needed.
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(kColumnSamples), static_cast<size_t>(channels), 1};
     if (CopyBufferToImage(gpu, obj_MyBuffer, obj_pSigMat, origin, region) != 0) return 1;
-    return EnqueueKernel(gpu, interpolation.kernel, interpolation.workDim, interpolation.globalWorkSize,
-                         interpolation.localWorkSize);
+    return EnqueueKernel(gpu, interpolation);
 }
 
 int CLDeconvInterp2D::ReadOutput() { return ReadImageBlocking(gpu, obj_Out, in_oMN.s[0], channels, hostOut); }

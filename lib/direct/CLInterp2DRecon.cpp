@@ -91,20 +91,16 @@ int CLInterp2DRecon::WriteInputs() {
     if (CheckWrite(WriteImageAsync(gpu, obj_pSigMat, in_width, in_height, sigMat),
                    "Error: clEnqueueWriteImage (obj_pSigMat)\n", __LINE__, kSource) != 0)
         return 1;
-    if (obj_Sensor == nullptr || paddedSensor.empty()) return 1;
-    return CheckWrite(WriteBufferAsync(gpu, obj_Sensor, paddedSensor.size() * sizeof(float), paddedSensor.data()),
-                      "Error: clEnqueueWriteBuffer (obj_Sensor)\n", __LINE__, kSource);
+    return WriteSensorRows(gpu, obj_Sensor, paddedSensor, __LINE__, kSource);
 }
 
 int CLInterp2DRecon::RunKernels() {
-    if (EnqueueKernel(gpu, interpolation.kernel, interpolation.workDim, interpolation.globalWorkSize,
-                      interpolation.localWorkSize) != 0)
+    if (EnqueueKernel(gpu, interpolation) != 0)
         return 1;
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(in_oMN.s[0]), static_cast<size_t>(in_oMN.s[1]), 1};
     if (CopyImageToBuffer(gpu, obj_MyBuffer1, obj_MyBuffer2, origin, region) != 0) return 1;
-    return EnqueueKernel(gpu, backProjection.kernel, backProjection.workDim, backProjection.globalWorkSize,
-                         backProjection.localWorkSize);
+    return EnqueueKernel(gpu, backProjection);
 }
 
 int CLInterp2DRecon::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out, outBytes, hostOut); }

@@ -2,6 +2,7 @@
 // so that a failed completion is reported where it happened.
 #include "Enqueue.h"
 
+#include "CLKernelBase.h"
 #include "ClStatus.h"
 #include "MyGpu.h"
 
@@ -46,6 +47,10 @@ int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* g
         return 1;
     }
     return FinishIfSynchronous(gpu, "Error: clEnqueueNDRangeKernel\n", __LINE__);
+}
+
+int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record) {
+    return EnqueueKernel(gpu, record.kernel, record.workDim, record.globalWorkSize, record.localWorkSize);
 }
 
 int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host) {

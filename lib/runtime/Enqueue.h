@@ -7,9 +7,12 @@
 #include <cstddef>
 
 struct MyGpu;
+class CLKernelBase;
 
 int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize,
                   const size_t* localWorkSize);
+// The same for a kernel record with its own work sizes.
+int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record);
 int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host);
 int ReadImageBlocking(MyGpu* gpu, cl_mem image, size_t width, size_t height, void* host);
 // Source rows are 8192 bytes apart: the 2048-sample columns of the padded signal matrices.

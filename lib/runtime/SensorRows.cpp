@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ClStatus.h"
+#include "DeviceMemory.h"
+#include "Enqueue.h"
 
 bool CheckSensorCount(int32_t N) {
     if (N >= 1) return true;
@@ -19,4 +21,11 @@ void PadSensorRows(std::vector<float>& padded, const float* sensor, int32_t rows
         std::fill(row + Npad - 3, row + Npad, 0.0f);
         std::copy(sensor + static_cast<size_t>(r) * N, sensor + static_cast<size_t>(r + 1) * N, row);
     }
+}
+
+int WriteSensorRows(MyGpu* gpu, cl_mem obj_Sensor, const std::vector<float>& padded, int line,
+                    const char* sourceName) {
+    if (obj_Sensor == nullptr || padded.empty()) return 1;
+    return CheckWrite(WriteBufferAsync(gpu, obj_Sensor, padded.size() * sizeof(float), padded.data()),
+                      "Error: clEnqueueWriteBuffer (obj_Sensor)\n", line, sourceName);
 }
