@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // The driver's compiler cache lives in a directory of this run, so that it can be emptied.
 const fs::path& DriverCacheDir() {
     static const fs::path dir = [] {
-        char name[] = "/tmp/korvex_bench_pocl_XXXXXX";
-        fs::path made = mkdtemp(name);
+        std::string pattern = (fs::temp_directory_path() / "korvex_bench_pocl_XXXXXX").string();
+        fs::path made = mkdtemp(pattern.data());
         setenv("POCL_CACHE_DIR", made.c_str(), 1);
         return made;
     }();
@@ -35,9 +35,9 @@ void EmptyDriverCache() {
 // A directory holding only a binary cache built from the kernel source.
 const fs::path& BinaryOnlyDir() {
     static const fs::path dir = [] {
-        char name[] = "/tmp/korvex_bench_bin_XXXXXX";
-        fs::path made = mkdtemp(name);
-        std::ifstream in(std::string(KORVEX_BENCH_SOURCE_DIR) + "/kernels/korvexct.cl");
+        std::string pattern = (fs::temp_directory_path() / "korvex_bench_bin_XXXXXX").string();
+        fs::path made = mkdtemp(pattern.data());
+        std::ifstream in(KORVEX_BENCH_KERNEL_PROGRAM);
         std::stringstream source;
         source << in.rdbuf();
         const fs::path previous = fs::current_path();

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config lld
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev
   octave liboctave-dev

@@ -212,11 +212,11 @@ TEST_F(BackProjection, PaddedRowsAndWorkSizes) {
     std::vector<float> recon(17 * 17);
     ASSERT_EQ(Project(c, recon, Signals(c.M, c.N, 4), sensor), 0);
     const CLBackProjection3D& op = *KorvexGpu->bp3D;
-    EXPECT_EQ(op.N_pad, 8);
-    ASSERT_EQ(op.paddedSensor.size(), 24u);
+    EXPECT_EQ(op.sensorRows.N_pad, 8);
+    ASSERT_EQ(op.sensorRows.padded.size(), 24u);
     for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 8; ++j)
-            EXPECT_EQ(op.paddedSensor[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
+            EXPECT_EQ(op.sensorRows.padded[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
     EXPECT_EQ(op.globalWorkSize[0], 32u);
     EXPECT_EQ(op.globalWorkSize[1], 32u);
     EXPECT_EQ(op.localWorkSize[0], 16u);

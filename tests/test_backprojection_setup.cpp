@@ -12,7 +12,7 @@
 #include "CLBPSetup.h"
 #include "ClFault.h"
 #include "MyGpu.h"
-#include "OperationLifetime.h"
+#include "DestroyOperation.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -178,7 +178,8 @@ TEST_F(Setup, ImpulseOfAnotherLengthFailsAndLeavesThePositions) {
     p.angle_count = 2;
     std::vector<float> positions(6, 9.0f), re(4096), im(4096);
     int result = 0;
-    EXPECT_EQ(Captured([&] { result = BackProjectionSetup(positions.data(), re.data(), im.data(), &p); }), "");
+    EXPECT_EQ(Captured([&] { result = BackProjectionSetup(positions.data(), re.data(), im.data(), &p); }),
+              "Error: BackProjectionSetup: the impulse response must have 2030 samples (impulse_length = 2048)\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(positions, std::vector<float>(6, 9.0f));
 }
@@ -226,6 +227,7 @@ TEST_F(Setup, PositionsFromRadiiPerSensorAndExplicitCoordinates) {
     p.angles = angles.data();
     p.radius_rows = 3;
     p.radius_cols = 1;
+    p.angle_count = 3;
     std::vector<float> positions(9);
     ASSERT_EQ(BackProjectionSetup(positions.data(), nullptr, nullptr, &p), 0);
     EXPECT_NEAR(positions[0], 0.01, 1e-9);

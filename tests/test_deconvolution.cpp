@@ -159,7 +159,7 @@ TEST_F(Deconvolution, RawCountLimits) {
     int result = 0;
     std::string text = Captured([&] { result = Deconv(raw.data(), out.data(), 2049, 2, 0.0f); });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(text, "") << "above 2048 the call fails without a message";
+    EXPECT_EQ(text, "Error: raw recordings hold at most 2048 samples per channel\n");
     EXPECT_EQ(out, std::vector<float>(2 * 2048, 5.0f));
     text = Captured([&] { result = Deconv(raw.data(), out.data(), 150, 2, 0.0f); });
     EXPECT_EQ(result, 1);
@@ -229,8 +229,8 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     std::vector<float> deconvolved(channels * 2048), resampled(channels * outWidth);
     ASSERT_EQ(Deconv(raw.data(), deconvolved.data(), 2030, channels, 2.0f), 0);
     ASSERT_EQ(DeconvInterp2D(raw.data(), resampled.data(), 2030, channels, 2.0f, outWidth, 0), 0);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->Scale.s[0], 2047.0f / 511.0f);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->Scale.s[1], 1.0f);
+    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[0], 2047.0f / 511.0f);
+    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[1], 1.0f);
     testsupport::ScratchDir dir;
     testsupport::WriteRaw(dir.File("d.f32"), deconvolved);
     ASSERT_TRUE(testsupport::RunOracle("bilinear.py", {dir.File("d.f32"), "2048", std::to_string(channels),
@@ -240,7 +240,7 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     // With out_width 2048 the resampling is the identity.
     std::vector<float> same(channels * 2048);
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->Scale.s[0], 1.0f);
+    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[0], 1.0f);
     EXPECT_EQ(same, deconvolved);
     // Same sizes again: nothing is rebuilt, only the signals are written.
     clfault::Reset();

@@ -64,7 +64,7 @@ TEST_P(ResampleAgainstNumPy, Bilinear) {
     ASSERT_EQ(Interp2D(out.data(), in.data(), c.inWidth, c.inHeight, c.outWidth, c.outHeight, 0), 0);
     for (size_t i = static_cast<size_t>(c.outWidth) * c.outHeight; i < out.size(); ++i) ASSERT_EQ(out[i], 777.0f);
     out.resize(static_cast<size_t>(c.outWidth) * c.outHeight);
-    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], static_cast<float>(c.inWidth - 1) / static_cast<float>(c.outWidth - 1));
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], static_cast<float>(c.inWidth - 1) / static_cast<float>(c.outWidth - 1));
 
     testsupport::ScratchDir dir;
     testsupport::WriteRaw(dir.File("in.f32"), in);
@@ -91,8 +91,8 @@ TEST_F(Interpolation, EqualSizesAreTheIdentity) {
     const std::vector<float> in = Random(300 * 7, 12);
     std::vector<float> out(in.size());
     ASSERT_EQ(Interp2D(out.data(), in.data(), 300, 7, 300, 7, 5), 0);
-    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], 1.0f);
-    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[1], 1.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], 1.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[1], 1.0f);
     EXPECT_EQ(out, in);
 }
 
@@ -100,8 +100,8 @@ TEST_F(Interpolation, SecondCallWithNewDataCreatesNoDeviceObjects) {
     const std::vector<float> a = Random(2048 * 256, 1), b = Random(2048 * 256, 2);
     std::vector<float> outA(512 * 256), outB(512 * 256);
     ASSERT_EQ(Interp2D(outA.data(), a.data(), 2048, 256, 512, 256, 3), 0);
-    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[0], 2047.0f / 511.0f);
-    EXPECT_EQ(KorvexGpu->interp2D->Scale.s[1], 1.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], 2047.0f / 511.0f);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[1], 1.0f);
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 3), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
@@ -111,8 +111,8 @@ TEST_F(Interpolation, SecondCallWithNewDataCreatesNoDeviceObjects) {
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 4), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 2);
-    EXPECT_EQ(KorvexGpu->interp2D->in_oMN.s[3], 4);
-    EXPECT_EQ(KorvexGpu->interp2D->in_oMN.s[2], 0);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[3], 4);
+    EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[2], 0);
 }
 
 // Interp2DRecon2D/3D equals Interp2D followed by DoRecon2D/3D: the same kernels on the same data.
@@ -141,14 +141,14 @@ TEST_F(Interpolation, ResampleAndReconstructPadsTheResampledSensorCount) {
                               0.04f / 19, 5000.0f, 50.0f),
               0);
     const CLInterp2DRecon2D& op = *KorvexGpu->interpRecon2D;
-    EXPECT_EQ(op.N_pad, 8);
-    ASSERT_EQ(op.paddedSensor.size(), 16u);
-    EXPECT_EQ(op.paddedSensor[6], 0.0f);
-    EXPECT_EQ(op.paddedSensor[7], 0.0f);
-    EXPECT_EQ(op.paddedSensor[8], sensor[6]);
-    EXPECT_EQ(op.M_N.s[0], outWidth);
-    EXPECT_EQ(op.M_N.s[1], outHeight);
-    EXPECT_EQ(op.Scale.s[1], 3.0f / 5.0f);
+    EXPECT_EQ(op.sensorRows.N_pad, 8);
+    ASSERT_EQ(op.sensorRows.padded.size(), 16u);
+    EXPECT_EQ(op.sensorRows.padded[6], 0.0f);
+    EXPECT_EQ(op.sensorRows.padded[7], 0.0f);
+    EXPECT_EQ(op.sensorRows.padded[8], sensor[6]);
+    EXPECT_EQ(op.geometry.M_N.s[0], outWidth);
+    EXPECT_EQ(op.geometry.M_N.s[1], outHeight);
+    EXPECT_EQ(op.resampling.Scale.s[1], 3.0f / 5.0f);
     // The same call again rebuilds nothing and writes only the signals and the sensor rows.
     clfault::Reset();
     ASSERT_EQ(Interp2DRecon2D(recon.data(), sig.data(), inWidth, inHeight, outWidth, outHeight, 0, sensor.data(), n,

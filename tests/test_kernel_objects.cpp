@@ -88,7 +88,7 @@ TEST_F(KernelObjects, KernelTheProgramLacks) {
 TEST_F(KernelObjects, RecordReleasesItsOutputBufferAndReportsFailedReleases) {
     auto* record = new CLKernelBase(gpu(), "no_such_kernel", 1);
     cl_int err;
-    record->obj_Out = clCreateBuffer(gpu()->context, CL_MEM_READ_WRITE, 64, nullptr, &err);
+    record->obj_Out.Adopt(clCreateBuffer(gpu()->context, CL_MEM_READ_WRITE, 64, nullptr, &err));
     ASSERT_EQ(err, CL_SUCCESS);
     clfault::Reset();
     clfault::Arm("clReleaseMemObject", 1, CL_INVALID_MEM_OBJECT);

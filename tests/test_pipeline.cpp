@@ -216,13 +216,14 @@ TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
     EXPECT_TRUE(KorvexGpu->dir2D->dirty);
 }
 
-TEST_F(Pipeline, RawCountAbove2048ReturnsOneWithoutAMessage) {
+TEST_F(Pipeline, RawCountAbove2048IsRefusedWithALine) {
     ReconParams p = Params(40, 8, 8);
     p.raw_count = 2049;
     std::vector<uint16_t> raw(2049 * 8, 1);
     std::vector<float> recon(40 * 40, 4.0f), sensor = Ring(8, 2);
     int result = 0;
-    EXPECT_EQ(Captured([&] { result = DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); }), "");
+    EXPECT_EQ(Captured([&] { result = DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); }),
+              "Error: raw recordings hold at most 2048 samples per channel\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(recon, std::vector<float>(40 * 40, 4.0f));
 }

@@ -543,7 +543,7 @@ TEST(NpyFile, HeaderAndDataReadBack) {
         for (int col = 0; col < 5; ++col) EXPECT_EQ(data[row * 5 + col], 10.0f * row + col) << row << "," << col;
 
     // NumPy's own reader, where it is installed.
-    const std::string command = "/usr/bin/python3 -c \"import sys, numpy as np; a = np.load(sys.argv[1]); "
+    const std::string command = testsupport::PythonCommand() + " -c \"import sys, numpy as np; a = np.load(sys.argv[1]); "
                                 "print(a.dtype, a.shape, a.flags['C_CONTIGUOUS'], float(a[2, 4]), float(a[1, 0]))\" '" +
                                 path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");

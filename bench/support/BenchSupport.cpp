@@ -32,7 +32,7 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
 std::map<std::string, double> PythonMedians(const std::string& script, const std::string& arguments) {
     std::map<std::string, double> medians;
     const std::string command =
-        "/usr/bin/python3 '" + std::string(KORVEX_BENCH_SOURCE_DIR) + "/bench/" + script + "' " + arguments;
+        std::string("'") + KORVEX_BENCH_PYTHON + "' '" + std::string(KORVEX_BENCH_SOURCE_DIR) + "/bench/" + script + "' " + arguments;
     std::fflush(stdout);
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return medians;

@@ -18,7 +18,7 @@ public:
     std::map<std::string, double> medians;
 };
 
-// Runs bench/<script> with /usr/bin/python3 and the arguments; the medians it prints.
+// Runs bench/<script> with the oracles' Python interpreter and the arguments; the medians it prints.
 std::map<std::string, double> PythonMedians(const std::string& script, const std::string& arguments);
 
 // Silences the library's standard output while f runs (the reports of a run that fails are

@@ -3,14 +3,26 @@
 #include "ExportGuard.h"
 #include "korvexctcl.h"
 
+namespace {
+
+template <class Operation>
+int BackProject(const char* name, Operation* MyGpu::*member, float* recon, const float* sigMat, const float* sensor,
+                int32_t n, float dx, float m_to_px, float initial_distance, int32_t M, int32_t N) {
+    return WithContext([&](MyGpu& gpu) {
+        if (!CheckBackProjectionArguments(name, recon, sigMat, sensor, n, M, N)) return 1;
+        Operation*& slot = gpu.*member;
+        if (slot == nullptr) slot = new Operation(&gpu);
+        return slot->Reconstruct(recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
+    });
+}
+
+}  // namespace
+
 extern "C" {
 
 KORVEX_API int DoRecon2D(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx, float m_to_px,
                          float initial_distance, int32_t M, int32_t N) {
-    return WithContext([&](MyGpu& gpu) {
-        if (gpu.bp2D == nullptr) gpu.bp2D = new CLBackProjection2D(&gpu);
-        return gpu.bp2D->Reconstruct(recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
-    });
+    return BackProject("DoRecon2D", &MyGpu::bp2D, recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
 }
 
 KORVEX_API int DoRecon(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx, float m_to_px,
@@ -20,10 +32,7 @@ KORVEX_API int DoRecon(float* recon, const float* sigMat, const float* sensor, i
 
 KORVEX_API int DoRecon3D(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx, float m_to_px,
                          float initial_distance, int32_t M, int32_t N) {
-    return WithContext([&](MyGpu& gpu) {
-        if (gpu.bp3D == nullptr) gpu.bp3D = new CLBackProjection3D(&gpu);
-        return gpu.bp3D->Reconstruct(recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
-    });
+    return BackProject("DoRecon3D", &MyGpu::bp3D, recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
 }
 
 }  // extern "C"

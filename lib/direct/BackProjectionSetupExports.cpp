@@ -1,4 +1,5 @@
 // Export of the back-projection set-up.
+#include "ArgumentChecks.h"
 #include "CLBPSetup.h"
 #include "ExportGuard.h"
 #include "korvexctcl.h"
@@ -6,6 +7,10 @@
 extern "C" KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_re, float* spectrum_im,
                                               const BPSetupParams* params) {
     return WithContext([&](MyGpu& gpu) {
+        const bool spectrum = spectrum_re != nullptr && spectrum_im != nullptr;
+        if (!CheckPointers("BackProjectionSetup", {{params, "the parameter record"}}) ||
+            !CheckSetupRecord("BackProjectionSetup", *params, positions != nullptr, spectrum))
+            return 1;
         if (gpu.bpSetup == nullptr) gpu.bpSetup = new CLBPSetup(&gpu);
         return gpu.bpSetup->Setup(positions, spectrum_re, spectrum_im, *params);
     });

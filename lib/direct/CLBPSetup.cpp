@@ -2,22 +2,20 @@
 #include "CLBPSetup.h"
 
 #include <cmath>
-#include <cstdio>
 #include <complex>
 #include <vector>
 
+#include "ArgumentChecks.h"
 #include "ClStatus.h"
-#include "DeviceMemory.h"
 #include "Enqueue.h"
 #include "IirDesign.h"
 #include "MyGpu.h"
 
 namespace {
 
-constexpr const char* kSource = "korvexct_backprojectionsetup";
 constexpr int kBins = kSensorHBins;
-constexpr int kImpulseLength = 2030;
-constexpr int kImpulseOrigin = 1015;
+constexpr int kImpulseLength = KX_IMPULSE_LENGTH;
+constexpr int kImpulseOrigin = KX_IMPULSE_ORIGIN;
 constexpr double kEpsilon = 1.4901161193847656e-08;  // sqrt(2.220446049250313e-16)
 constexpr double kPi = 3.14159265358979323846;
 
@@ -25,9 +23,8 @@ constexpr double kPi = 3.14159265358979323846;
 bool ApplyFilter(std::vector<double>& gain, bool lowpass, int order, double fs, double fc, double rippleDb) {
     IirCascade cascade;
     if (!DesignIir(2, lowpass, order, fs, fc, rippleDb, 0.0, cascade)) {
-        std::printf("Error: the %s filter of the set-up cannot be designed (cut-off %g, sampling frequency %g)\n",
+        PrintFormat("Error: the %s filter of the set-up cannot be designed (cut-off %g, sampling frequency %g)\n",
                     lowpass ? "low-pass" : "high-pass", fc, fs);
-        std::fflush(stdout);
         return false;
     }
 #pragma omp parallel for schedule(static)
@@ -37,7 +34,9 @@ bool ApplyFilter(std::vector<double>& gain, bool lowpass, int order, double fs, 
 
 }  // namespace
 
-CLBPSetup::CLBPSetup(MyGpu* owner) : CLKernel(owner, "SensorResponse", 1) {}
+CLBPSetup::CLBPSetup(MyGpu* owner) : CLKernel(owner, "SensorResponse", 1) {
+    obj_Out.Describe("obj_Out", kSource, "obj_pSigMat");
+}
 
 bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, double fs) {
     // The ripples are the cut-offs themselves, scaled, in the caller's frequency unit, as dB.
@@ -49,24 +48,22 @@ bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, dou
 int CLBPSetup::SensorResponse(float* buffer) {
     hostOut = buffer;
     outBytes = 2 * kBins * sizeof(float);
-    return Run(0, 0, 0);
+    return Run();
 }
 
-int CLBPSetup::CreateDeviceObjects(int, int, int) {
-    if (obj_Out != nullptr) return 0;
-    if (CreateDeviceBuffer(gpu, CL_MEM_READ_WRITE, outBytes, obj_Out, "Error: clCreateBuffer (obj_pSigMat)\n", __LINE__,
-                           kSource) != 0)
-        return 1;
-    if (SetWorkSize1D(*this, 256, 256) != 0) return 1;
+int CLBPSetup::CreateDeviceObjects() {
+    if (obj_Out.held()) return 0;
+    if (obj_Out.CreateBuffer(gpu, CL_MEM_READ_WRITE, outBytes) != 0) return 1;
+    if (SetWorkSize1D(*this, KX_RESPONSE_GROUP_SIZE, KX_RESPONSE_GROUP_SIZE) != 0) return 1;
     return SetArguments();
 }
 
 int CLBPSetup::SetArguments() {
-    return SetKernelArg(*this, 0, sizeof(cl_mem), &obj_Out, "obj_pSigMat", __LINE__, kSource);
+    return SetKernelArg(*this, 0, obj_Out, "obj_pSigMat", __LINE__, kSource);
 }
 
 int CLBPSetup::WriteInputs() {
-    return CheckWrite(WriteBufferAsync(gpu, obj_Out, outBytes, hostOut), "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
+    return CheckWrite(WriteBufferAsync(gpu, obj_Out.get(), outBytes, hostOut), "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
                       __LINE__, kSource);
 }
 
@@ -80,7 +77,7 @@ int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, 
         }
         return 0;
     }
-    if (p.impulse_length != kImpulseLength) return 1;
+    if (p.impulse_length != kImpulseLength) return 1;  // refused with a line at the entry point
     std::vector<float> buffer(2 * kBins, 0.0f);
     for (int i = 0; i < kImpulseLength; ++i)
         buffer[i] = static_cast<float>(p.impulse[(i + kImpulseOrigin) % kImpulseLength]);
@@ -133,6 +130,31 @@ void ComputeSensorPositions(float* positions, const BPSetupParams& p) {
         positions[L + i] = static_cast<float>(std::sin(p.angles[i]) * p.radius[i]);
         positions[2 * L + i] = 0.0f;
     }
+}
+
+bool CheckSetupRecord(const char* operation, const BPSetupParams& p, bool positions, bool spectrum) {
+    if (spectrum && p.impulse != nullptr && p.impulse_length != kImpulseLength) {
+        Refuse("%s: the impulse response must have %d samples (impulse_length = %d)", operation, kImpulseLength,
+               p.impulse_length);
+        return false;
+    }
+    if (!positions) return true;
+    if (!CheckPointers(operation, {{p.radius, "radius"}})) return false;
+    if (p.radius_cols == 3) return CheckCount(operation, "radius_rows", p.radius_rows, 0);
+    if (!CheckCount(operation, "radius_rows", p.radius_rows, 0) || !CheckCount(operation, "radius_cols", p.radius_cols, 1) ||
+        !CheckPointers(operation, {{p.angles, "angles"}}))
+        return false;
+    if (p.radius_rows * static_cast<int64_t>(p.radius_cols) == 1) {
+        // One radius: the angles' first and last entries (or first two) are read.
+        if (p.channels == p.sensors) return CheckCount(operation, "angle_count", p.angle_count, 1);
+        return CheckCount(operation, "angle_count", p.angle_count, 1) && CheckCount(operation, "sensors", p.sensors, 1);
+    }
+    // One radius and one angle per sensor.
+    if (p.angle_count < p.radius_rows) {
+        Refuse("%s: %d sensors need as many angles (angle_count = %d)", operation, p.radius_rows, p.angle_count);
+        return false;
+    }
+    return true;
 }
 
 int CLBPSetup::Setup(float* positions, float* spectrum_re, float* spectrum_im, const BPSetupParams& p) {

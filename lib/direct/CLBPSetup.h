@@ -12,6 +12,8 @@
 
 class CLBPSetup final : public CLKernel {
 public:
+    static constexpr const char* kSource = "korvexct_backprojectionsetup";
+
     explicit CLBPSetup(MyGpu* gpu);
 
     // One call of BackProjectionSetup.
@@ -21,7 +23,7 @@ public:
     int SensorResponse(float* buffer);
 
     int WriteInputs() override;
-    int CreateDeviceObjects(int a, int b, int c) override;
+    int CreateDeviceObjects() override;
     int SetArguments() override;
     // The buffer lives as long as the object; nothing to release between calls.
     int Release() override { return 0; }
@@ -32,6 +34,11 @@ int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, 
 
 // The sensor positions (three rows of L values) from a radius and angles or explicit coordinates.
 void ComputeSensorPositions(float* positions, const BPSetupParams& params);
+
+// Whether the record describes positions that can be computed without reading outside the
+// caller's radius and angle arrays, and an impulse of the one supported length; false after one
+// line naming `operation`.
+bool CheckSetupRecord(const char* operation, const BPSetupParams& params, bool positions, bool spectrum);
 
 // |G(w_k)|^2 of both band-limiting filters at w_k = 2 pi k / 4096, multiplied into `gain`
 // (4096 values); false with a message when a filter cannot be designed.

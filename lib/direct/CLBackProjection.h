@@ -7,32 +7,28 @@
 #include <CL/cl.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "CLKernel.h"
+#include "KernelArguments.h"
+#include "SensorRows.h"
 
 class CLBackProjectionBase : public CLKernel {
 public:
+    static constexpr const char* kSource = "korvexct_backprojection";
+
     // One call of DoRecon2D / DoRecon3D.
     int Reconstruct(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx, float m_to_px,
                     float initial_distance, int32_t M, int32_t N);
 
     int WriteInputs() override;
-    int CreateDeviceObjects(int a, int b, int c) override;
+    int CreateDeviceObjects() override;
     int SetArguments() override;
     int Release() override;
 
-    cl_mem obj_pSigMat = nullptr;
-    cl_mem obj_Sensor = nullptr;
+    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};
     const float* sigMat = nullptr;
-    std::vector<float> paddedSensor;  // empty: none held
-    float dx = 0.0f;
-    float m_to_px = 0.0f;
-    float initial_distance = 0.0f;
-    int32_t n = 0;
-    int32_t rows;
-    cl_int2 M_N = {{0, 0}};
-    int32_t N_pad = 0;
+    PaddedSensorRows sensorRows;
+    BackProjectionGeometry geometry;
 
 protected:
     CLBackProjectionBase(MyGpu* gpu, const char* kernelName, int32_t rows);
@@ -48,3 +44,8 @@ class CLBackProjection3D final : public CLBackProjectionBase {
 public:
     explicit CLBackProjection3D(MyGpu* gpu);
 };
+
+// The arguments a back-projection needs before any device work (pointers, sizes whose
+// products index the device arrays in int arithmetic); false after one line naming `operation`.
+bool CheckBackProjectionArguments(const char* operation, const float* recon, const float* sigMat,
+                                  const float* sensor, int32_t n, int32_t M, int32_t N);

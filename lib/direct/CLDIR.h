@@ -12,11 +12,15 @@
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
+#include "KernelArguments.h"
 #include "ReconWindow.h"
+#include "SensorRows.h"
 #include "korvexctcl.h"
 
 class CLDIR : public CLKernelManager {
 public:
+    static constexpr const char* kSource = "korvexct_dir";
+
     // One call of DeconvInterpRecon2D / DeconvInterpRecon3D.
     int Reconstruct(float* recon, const uint16_t* raw, const float* sensor, const ReconParams& params);
 
@@ -28,27 +32,19 @@ public:
     virtual int Release();
 
     // obj_Out (from the base) is the image buffer, n x n.
-    std::vector<float> staging;       // 2048 x 1024 conditioned samples
-    cl_mem obj_sigInOut = nullptr;    // channels x 2048, deconvolved in place
-    cl_mem obj_SensorH = nullptr;
-    cl_mem obj_sigRoI_v = nullptr;    // the window, (last - first + 1) x channels
-    cl_mem obj_input_v = nullptr;     // the window as an image
-    cl_mem obj_output_v = nullptr;    // resampled image, count x N
-    cl_mem obj_pSigMat_v = nullptr;   // resampled matrix, the back-projection's input
-    cl_mem obj_Sensor = nullptr;
-    std::vector<float> paddedSensor;  // empty: none held
+    std::vector<float> staging;                              // 2048 x 1024 conditioned samples
+    DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};      // channels x 2048, deconvolved in place
+    DeviceMemory obj_SensorH{"obj_SensorH", kSource};
+    DeviceMemory obj_sigRoI_v{"obj_sigRoI_v", kSource};      // the window, (last - first + 1) x channels
+    DeviceMemory obj_input_v{"obj_input_v", kSource};        // the window as an image
+    DeviceMemory obj_output_v{"obj_output_v", kSource};      // resampled image, count x N
+    DeviceMemory obj_pSigMat_v{"obj_pSigMat_v", kSource};    // resampled matrix, the back-projection's input
+    PaddedSensorRows sensorRows;
     float PowerCorrection = 1.0f;
     const int32_t channels;
-    cl_float2 Scale = {{1.0f, 1.0f}};
-    cl_int2 inputSize = {{0, 0}};     // (last - first + 1, channels)
-    cl_int4 in_oMN = {{0, 0, 0, 0}};  // (count, N, 0, in_extra)
-    cl_int2 M_N = {{0, 0}};           // (count, N)
-    float dx = 0.0f;
-    float m_to_px = 0.0f;
-    float initial_distance = 0.0f;
-    int32_t n = 0;
-    int32_t rows;
-    int32_t N_pad = 0;
+    cl_int2 inputSize = {{0, 0}};  // (last - first + 1, channels)
+    InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};  // in_oMN = (count, N, 0, in_extra)
+    BackProjectionGeometry geometry;  // M_N = (count, N)
     ReconWindow window;
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
@@ -68,3 +64,11 @@ class CLDIR3D final : public CLDIR {
 public:
     CLDIR3D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, "doRecon3d", 3) {}
 };
+
+// Copies each channel's window, W = last - first + 1 samples from two samples before `first`,
+// out of the deconvolved 2048-sample columns into a W x channels buffer (waiting for it): the
+// back-projection counts sample positions from 1 and takes the sample one before the rounded
+// position (as the CPU plug-in does), so position p of the resampled window meets raw sample
+// first - 2 + p.  Shared with the model-based reconstruction, which resamples the same window.
+int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t first,
+               int32_t windowLength, int32_t channels);

@@ -11,18 +11,20 @@
 
 class CLDeconv final : public CLKernel {
 public:
+    static constexpr const char* kSource = "korvexct_deconv";
+
     CLDeconv(MyGpu* gpu, int32_t channels);
 
     // One call of Deconv; the caller's `out` is the staging array of the conditioned columns.
     int Deconvolve(const uint16_t* raw, float* out, int32_t raw_count, float power);
 
     int WriteInputs() override;
-    int CreateDeviceObjects(int a, int b, int c) override;
+    int CreateDeviceObjects() override;
     int SetArguments() override;
     int Release() override;
 
     // obj_Out (from the base) is the signal buffer.
-    cl_mem obj_SensorH = nullptr;
+    DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     float PowerCorrection = 1.0f;
     const int32_t channels;
 };

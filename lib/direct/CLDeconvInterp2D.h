@@ -9,9 +9,12 @@
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
+#include "KernelArguments.h"
 
 class CLDeconvInterp2D final : public CLKernelManager {
 public:
+    static constexpr const char* kSource = "korvexct_DeconvInterp2D";
+
     CLDeconvInterp2D(MyGpu* gpu, int32_t channels);
 
     // One call of DeconvInterp2D.
@@ -27,14 +30,12 @@ public:
 
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples
-    cl_mem obj_MyBuffer = nullptr;  // signal buffer, channels x 2048
-    cl_mem obj_SensorH = nullptr;
+    DeviceMemory signals{"obj_MyBuffer", kSource};  // channels x 2048, deconvolved in place
+    DeviceMemory obj_SensorH{"obj_SensorH", kSource};
+    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // the deconvolved columns as an image
     float PowerCorrection = 1.0f;
     const int32_t channels;
-    cl_mem obj_pSigMat = nullptr;  // the deconvolved columns as an image, 2048 x channels
-    cl_float2 Scale = {{1.0f, 1.0f}};
-    cl_int2 inputSize = {{0, 0}};
-    cl_int4 in_oMN = {{0, 0, 0, 0}};
+    InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
 };

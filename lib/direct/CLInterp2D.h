@@ -8,9 +8,14 @@
 #include <cstdint>
 
 #include "CLKernel.h"
+#include "KernelArguments.h"
 
-class CLInterp2dIBase : public CLKernel {
+class CLInterp2D final : public CLKernel {
 public:
+    static constexpr const char* kSource = "korvexct_interp2d";
+
+    explicit CLInterp2D(MyGpu* gpu);
+
     // One call of Interp2D.
     int Resample(float* out, const float* in, int32_t in_width, int32_t in_height, int32_t out_width,
                  int32_t out_height, int32_t in_extra);
@@ -18,23 +23,18 @@ public:
     // The output is an image here: a blocking image read.
     int ReadOutput() override;
     int WriteInputs() override;
-    int CreateDeviceObjects(int a, int b, int c) override;
+    int CreateDeviceObjects() override;
     int SetArguments() override;
     int Release() override;
 
-    cl_mem obj_pSigMat = nullptr;  // input image
+    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // input image
     const float* input = nullptr;
-    cl_float2 Scale = {{1.0f, 1.0f}};
     int32_t in_width = 0;
     int32_t in_height = 0;
-    cl_int4 in_oMN = {{0, 0, 0, 0}};  // (out_width, out_height, 0, in_extra)
-
-protected:
-    explicit CLInterp2dIBase(MyGpu* gpu);
-    ~CLInterp2dIBase() = default;
+    InterpolationArguments arguments = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
 };
 
-class CLInterp2D final : public CLInterp2dIBase {
-public:
-    explicit CLInterp2D(MyGpu* gpu) : CLInterp2dIBase(gpu) {}
-};
+// The sizes of a resampling from in_width x in_height to out_width x out_height (positive, and
+// within what the kernels index in int arithmetic); false after one line naming `operation`.
+bool CheckResamplingSizes(const char* operation, int32_t in_width, int32_t in_height, int32_t out_width,
+                          int32_t out_height);

@@ -5,13 +5,16 @@
 #include <CL/cl.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
+#include "KernelArguments.h"
+#include "SensorRows.h"
 
 class CLInterp2DRecon : public CLKernelManager {
 public:
+    static constexpr const char* kSource = "korvexct_Interp2DRecon";
+
     // One call of Interp2DRecon2D / Interp2DRecon3D.
     int ResampleAndReconstruct(float* recon, const float* sigMat, int32_t in_width, int32_t in_height,
                                int32_t out_width, int32_t out_height, int32_t in_extra, const float* sensor, int32_t n,
@@ -24,23 +27,16 @@ public:
     virtual int SetArguments();
     virtual int Release();
 
-    cl_mem obj_MyBuffer1 = nullptr;  // resampled image
-    cl_mem obj_MyBuffer2 = nullptr;  // resampled matrix as a buffer, the back-projection's input
-    cl_mem obj_Sensor = nullptr;
-    cl_mem obj_pSigMat = nullptr;    // input image
+    // obj_Out (from the base) is the image buffer, n x n.
+    DeviceMemory resampledImage{"obj_MyBuffer1", kSource};
+    DeviceMemory resampledMatrix{"obj_MyBuffer2", kSource};  // the back-projection's input
+    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};        // input image
     const float* sigMat = nullptr;
-    std::vector<float> paddedSensor;  // empty: none held
-    cl_float2 Scale = {{1.0f, 1.0f}};
+    PaddedSensorRows sensorRows;
     int32_t in_width = 0;
     int32_t in_height = 0;
-    cl_int4 in_oMN = {{0, 0, 0, 0}};
-    cl_int2 M_N = {{0, 0}};
-    float dx = 0.0f;
-    float m_to_px = 0.0f;
-    float initial_distance = 0.0f;
-    int32_t n = 0;
-    int32_t rows;
-    int32_t N_pad = 0;
+    InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
+    BackProjectionGeometry geometry;
     CLKernelBase interpolation;
     CLKernelBase backProjection;
 

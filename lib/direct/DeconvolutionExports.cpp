@@ -2,14 +2,22 @@
 // Deconv, DeconvInterp2D, DeconvInterpRecon2D and DeconvInterpRecon3D.
 #include <algorithm>
 
+#include "ArgumentChecks.h"
+#include "CLBackProjection.h"
 #include "CLDIR.h"
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
+#include "ClStatus.h"
+#include "DeconvolutionArguments.h"
+#include "DestroyOperation.h"
 #include "ExportGuard.h"
-#include "OperationLifetime.h"
+#include "SignalConditioning.h"
 #include "korvexctcl.h"
 
 namespace {
+
+// The largest channel count "deconv" can index: its global size, 128 items per channel, is int32.
+constexpr int32_t kMaxDeconvolvedChannels = INT32_MAX / KX_DECONV_ITEMS_PER_CHANNEL;
 
 // The context's object for `channels`: an object bound to another channel count is replaced.
 template <class Operation>
@@ -27,6 +35,29 @@ void Renew(MyGpu& gpu, Operation*& slot, int32_t channels) {
     ForChannels(gpu, slot, channels).dirty = true;
 }
 
+bool CheckRecordings(const char* operation, const uint16_t* raw, const void* out, int32_t raw_count,
+                     int32_t channels) {
+    return CheckPointers(operation, {{raw, "the raw recordings"}, {out, "the output"}}) && CheckRawCount(raw_count) &&
+           CheckCount(operation, "the channel count", channels, 1, kMaxDeconvolvedChannels);
+}
+
+template <class Operation>
+int ReconstructFromRaw(const char* operation, Operation* MyGpu::*member, float* recon, const uint16_t* raw,
+                       const float* sensor, const ReconParams* params) {
+    return WithContext([&](MyGpu& gpu) {
+        if (!CheckPointers(operation, {{params, "the parameter record"}})) return 1;
+        const ReconParams& p = *params;
+        if (!CheckStagedChannels(p.channels) || !CheckRecordings(operation, raw, recon, p.raw_count, p.channels) ||
+            !CheckReconWindow(operation, p, p.c[0]) ||
+            !CheckBackProjectionArguments(operation, recon, recon, sensor, p.n, 1, p.N))
+            return 1;
+        const ReconWindow window = ComputeReconWindow(p, p.c[0], p.power[0]);
+        if (!CheckProduct(operation, "the resampled window (count x N)", {window.count, PaddedSensorCount(p.N)}))
+            return 1;
+        return ForChannels(gpu, gpu.*member, p.channels).Reconstruct(recon, raw, sensor, p);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -34,6 +65,9 @@ extern "C" {
 KORVEX_API int SetSensorSpectraAndChannels(const float* re, const float* im, int32_t length, int32_t channels) {
     return WithContext([&](MyGpu& gpu) {
         if (length != kSensorHBins) return 1;
+        if (!CheckPointers("SetSensorSpectraAndChannels", {{re, "re"}, {im, "im"}}) ||
+            !CheckCount("SetSensorSpectraAndChannels", "the channel count", channels, 1, kMaxDeconvolvedChannels))
+            return 1;
         std::copy(re, re + kSensorHBins, gpu.sensorH);
         std::copy(im, im + kSensorHBins, gpu.sensorH + kSensorHBins);
         Renew(gpu, gpu.deconv, channels);
@@ -46,6 +80,7 @@ KORVEX_API int SetSensorSpectraAndChannels(const float* re, const float* im, int
 
 KORVEX_API int Deconv(const uint16_t* raw, float* out, int32_t raw_count, int32_t channels, float power) {
     return WithContext([&](MyGpu& gpu) {
+        if (!CheckRecordings("Deconv", raw, out, raw_count, channels)) return 1;
         return ForChannels(gpu, gpu.deconv, channels).Deconvolve(raw, out, raw_count, power);
     });
 }
@@ -53,6 +88,10 @@ KORVEX_API int Deconv(const uint16_t* raw, float* out, int32_t raw_count, int32_
 KORVEX_API int DeconvInterp2D(const uint16_t* raw, float* out, int32_t raw_count, int32_t channels, float power,
                               int32_t out_width, int32_t in_extra) {
     return WithContext([&](MyGpu& gpu) {
+        if (!CheckStagedChannels(channels) || !CheckRecordings("DeconvInterp2D", raw, out, raw_count, channels) ||
+            !CheckCount("DeconvInterp2D", "out_width", out_width, 1) ||
+            !CheckProduct("DeconvInterp2D", "the output (out_width x channels)", {out_width, channels}))
+            return 1;
         return ForChannels(gpu, gpu.deconvInterp2D, channels)
             .DeconvolveAndResample(raw, out, raw_count, power, out_width, in_extra);
     });
@@ -60,16 +99,12 @@ KORVEX_API int DeconvInterp2D(const uint16_t* raw, float* out, int32_t raw_count
 
 KORVEX_API int DeconvInterpRecon2D(float* recon, const uint16_t* raw, const float* sensor,
                                    const ReconParams* params) {
-    return WithContext([&](MyGpu& gpu) {
-        return ForChannels(gpu, gpu.dir2D, params->channels).Reconstruct(recon, raw, sensor, *params);
-    });
+    return ReconstructFromRaw("DeconvInterpRecon2D", &MyGpu::dir2D, recon, raw, sensor, params);
 }
 
 KORVEX_API int DeconvInterpRecon3D(float* recon, const uint16_t* raw, const float* sensor,
                                    const ReconParams* params) {
-    return WithContext([&](MyGpu& gpu) {
-        return ForChannels(gpu, gpu.dir3D, params->channels).Reconstruct(recon, raw, sensor, *params);
-    });
+    return ReconstructFromRaw("DeconvInterpRecon3D", &MyGpu::dir3D, recon, raw, sensor, params);
 }
 
 }  // extern "C"

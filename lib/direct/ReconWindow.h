@@ -26,5 +26,19 @@ struct ReconWindow {
     float scale = 1;          // PowerCorrection
 };
 
-// The window for the frame's speed of sound and power; c = c[0], power = power[0] here.
+// The first raw sample a window may start at: the pipelines copy the window from two samples
+// before its first one (see CLDIR), which must still lie in the column.
+constexpr int32_t kFirstWindowSample = 2;
+
+// The window for the frame's speed of sound and power; c = c[0], power = power[0] here.  The
+// parameters must have passed CheckReconWindow.
 ReconWindow ComputeReconWindow(const ReconParams& params, double c, double power);
+
+// Whether a window can be computed from these parameters and speed of sound and holds samples
+// of the recording: finite fs, c and q above zero, finite near < far, n >= 2, positions that
+// fit the sample counter, a resampled step of at most one column.  False after one line naming
+// `operation`.
+bool CheckReconWindow(const char* operation, const ReconParams& params, double c);
+
+// Trims the window symmetrically by the fractional part of a step plus m whole steps.
+void TrimReconWindow(ReconWindow& window, double fs, int32_t m);

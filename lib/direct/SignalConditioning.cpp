@@ -17,7 +17,10 @@ void ConditionSignals(const uint16_t* raw, int32_t raw_count, int32_t channels, 
 }
 
 bool CheckRawCount(int32_t raw_count) {
-    if (raw_count > kColumnSamples) return false;
+    if (raw_count > kColumnSamples) {
+        PrintLine("Error: raw recordings hold at most 2048 samples per channel");
+        return false;
+    }
     if (raw_count <= kBlankedSamples) {
         PrintLine("Error: raw recordings need more than 150 samples per channel");
         return false;

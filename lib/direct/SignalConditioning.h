@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-constexpr int32_t kColumnSamples = 2048;
+#include "KernelConstants.h"
+
+constexpr int32_t kColumnSamples = KX_COLUMN_SAMPLES;
 constexpr int32_t kBlankedSamples = 150;
 constexpr int32_t kMaxStagedChannels = 1024;
 
@@ -13,8 +15,8 @@ constexpr int32_t kMaxStagedChannels = 1024;
 // raw_count must lie in 151 ... 2048 (see CheckRawCount).
 void ConditionSignals(const uint16_t* raw, int32_t raw_count, int32_t channels, float* out);
 
-// raw_count above 2048: false, silently (the callers' contract).  raw_count of 150 or less would
-// make the baseline a sample the recording does not have: false with a message.
+// raw_count above 2048 (the column length) or of 150 or less (the baseline would be a sample the
+// recording does not have): false with a message.
 bool CheckRawCount(int32_t raw_count);
 
 // Channel counts a fixed staging array of 2048 x 1024 values can hold: false with a message.

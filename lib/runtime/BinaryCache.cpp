@@ -267,9 +267,8 @@ int WriteCacheFile(const char* path, std::vector<CacheEntry>& entries) {
     const size_t count = entries.size();
     if (count > static_cast<size_t>(kCacheMaxEntries)) {
         // The entry count cannot be stored beyond 90; a file with more would read as empty.
-        std::printf("Error: %zu binaries do not fit the cache (at most %d); no file written\n", count,
+        PrintFormat("Error: %zu binaries do not fit the cache (at most %d); no file written\n", count,
                     kCacheMaxEntries);
-        std::fflush(stdout);
         return 1;
     }
     uint64_t offset = kCacheHeaderBytes + kCacheEntryBytes * count;
@@ -336,8 +335,7 @@ int BuildProgramCache(const char* sourceText) {
     cl_uint platformCount = 0;
     cl_int err = clGetPlatformIDs(0, nullptr, &platformCount);
     if (err != CL_SUCCESS) {
-        std::printf("Error: clGetPlatformIDs %d\n", static_cast<int>(err));
-        std::fflush(stdout);
+        PrintFormat("Error: clGetPlatformIDs %d\n", static_cast<int>(err));
         return 1;
     }
     if (platformCount == 0) {
@@ -345,14 +343,12 @@ int BuildProgramCache(const char* sourceText) {
         PrintLine("");
         return 1;
     }
-    std::printf("%u OpenCL platforms found!\n\n", platformCount);
-    std::fflush(stdout);
+    PrintFormat("%u OpenCL platforms found!\n\n", platformCount);
     if (platformCount > 10) platformCount = 10;
     cl_platform_id platforms[10];
     err = clGetPlatformIDs(platformCount, platforms, nullptr);
     if (err != CL_SUCCESS) {
-        std::printf("Error %d at line %d\n", static_cast<int>(err), __LINE__);
-        std::fflush(stdout);
+        PrintFormat("Error %d at line %d\n", static_cast<int>(err), __LINE__);
         return 1;
     }
     std::vector<CacheEntry> entries;

@@ -3,10 +3,10 @@
 
 #include "Enqueue.h"
 
-int CLKernel::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out, outBytes, hostOut); }
+int CLKernel::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out.get(), outBytes, hostOut); }
 
-int CLKernel::Run(int a, int b, int c) {
-    if (CreateDeviceObjects(a, b, c) != 0) return 1;
+int CLKernel::Run() {
+    if (CreateDeviceObjects() != 0) return 1;
     if (WriteInputs() != 0) return 1;
     if (EnqueueKernel(gpu, kernel, workDim, globalWorkSize, localWorkSize) != 0) return 1;
     if (ReadOutput() != 0) return 1;

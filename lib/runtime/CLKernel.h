@@ -10,10 +10,10 @@ public:
     virtual int ReadOutput();
     virtual int WriteInputs() = 0;
     // Creates what is missing, sets the work sizes and ends with SetArguments.
-    virtual int CreateDeviceObjects(int a, int b, int c) = 0;
+    virtual int CreateDeviceObjects() = 0;
     virtual int SetArguments() = 0;
     // CreateDeviceObjects, WriteInputs, the kernel, ReadOutput; 1 at the first failure.
-    virtual int Run(int a, int b, int c);
+    virtual int Run();
     virtual int Release() = 0;
 
 protected:

@@ -24,11 +24,7 @@ CLKernelBase::CLKernelBase(MyGpu* owner, const char* name, uint32_t dims)
 }
 
 CLKernelBase::~CLKernelBase() {
-    if (obj_Out != nullptr) {
-        cl_int err = clReleaseMemObject(obj_Out);
-        if (err != CL_SUCCESS) ReportClError("Error: In clReleaseMemObject (obj_Out)", err, __LINE__, kSource);
-        obj_Out = nullptr;
-    }
+    obj_Out.ReleaseWith("Error: In clReleaseMemObject (obj_Out)", kSource, __LINE__);
     if (kernel != nullptr) {
         cl_int err = clReleaseKernel(kernel);
         if (err != CL_SUCCESS) ReportClError("Error: In clReleaseKernel (kernel)", err, __LINE__, kSource);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "DeviceMemory.h"
+
 struct MyGpu;
 
 class CLKernelBase {
@@ -17,7 +19,8 @@ public:
     CLKernelBase(const CLKernelBase&) = delete;
     CLKernelBase& operator=(const CLKernelBase&) = delete;
 
-    cl_mem obj_Out = nullptr;
+    // Described by the owning operation; what is left at destruction is released here.
+    DeviceMemory obj_Out{"obj_Out", "korvexct_kernel"};
     void* hostOut = nullptr;
     size_t outBytes = 0;
     MyGpu* gpu;
@@ -40,3 +43,8 @@ int SetWorkSize2D(CLKernelBase& record, int32_t globalX, int32_t globalY, int32_
 // Sets one kernel argument; on failure reports "Error: Setting kernel argument. (<name>)".
 int SetKernelArg(const CLKernelBase& record, cl_uint index, size_t size, const void* value, const char* name,
                  int line, const char* sourceName);
+// The same for a device object, bound by its handle.
+inline int SetKernelArg(const CLKernelBase& record, cl_uint index, const DeviceMemory& object, const char* name,
+                        int line, const char* sourceName) {
+    return SetKernelArg(record, index, sizeof(cl_mem), object.address(), name, line, sourceName);
+}

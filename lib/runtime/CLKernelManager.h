@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "DeviceMemory.h"
+
 struct MyGpu;
 
 class CLKernelManager {
@@ -18,7 +20,8 @@ public:
     virtual int RunKernels();
     virtual int ReadOutput();
 
-    cl_mem obj_Out = nullptr;
+    // Described by the owning operation; what is left at destruction is released here.
+    DeviceMemory obj_Out{"obj_Out", "korvexct_kernel"};
     void* hostOut = nullptr;
     size_t outBytes = 0;
     MyGpu* gpu;

@@ -1,6 +1,7 @@
 // The OpenCL 1.2 status table (59 codes) and the report writer.
 #include "ClStatus.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "korvexctcl.h"
@@ -104,6 +105,25 @@ void PrintLine(const char* text) {
 void PrintText(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
+}
+
+void PrintFormat(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    std::fflush(stdout);
+}
+
+int Refuse(const char* format, ...) {
+    std::fputs("Error: ", stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return 1;
 }
 
 extern "C" KORVEX_API const char* clErrorMessage(int status) {

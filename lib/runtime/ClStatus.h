@@ -16,3 +16,9 @@ void ReportShort(const char* message, int line, const char* sourceName);
 // correctly with a host's own output.
 void PrintLine(const char* text);
 void PrintText(const char* text);
+// printf-style text on standard output, flushed.
+void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A call refused before any device work: one line "Error: <text>" on standard output; returns 1
+// so that a caller can write `return Refuse(...)`.
+int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -12,7 +12,6 @@
 #include "DeviceSelection.h"
 #include "Maintenance.h"
 #include "MyGpu.h"
-#include "OperationLifetime.h"
 #include "ProgramLoader.h"
 
 MyGpu* KorvexGpu = nullptr;
@@ -84,7 +83,7 @@ MyGpu::MyGpu() {
 void TearDownContext(MyGpu& gpu) {
     if (gpu.context != nullptr) {
         if (gpu.commandQueue != nullptr) clFinish(gpu.commandQueue);
-        DestroyOperations(gpu);
+        if (gpu.destroyOperations != nullptr) gpu.destroyOperations(gpu);
         if (gpu.program != nullptr) {
             cl_int err = clReleaseProgram(gpu.program);
             if (err != CL_SUCCESS) ReportClError("Error: In clReleaseProgram (program)\n", err, __LINE__, kSource);
@@ -100,18 +99,18 @@ void TearDownContext(MyGpu& gpu) {
         if (err != CL_SUCCESS) ReportClError("Error: In clReleaseContext\n", err, __LINE__, kSource);
         gpu.context = nullptr;
     }
-    DestroyModelReconstruction(gpu);
-    gpu.mbrReady = false;
     gpu.deviceInfo.Clear();
 }
 
-int InitContext(const char* deviceType, const char* deviceName, const char* platformName) {
+int InitContext(const char* deviceType, const char* deviceName, const char* platformName,
+                OperationTeardown destroyOperations) {
     if (KorvexGpu != nullptr) return 0;
     const MaintenanceMode mode = MaintenanceModeOf(deviceType, deviceName, platformName);
     if (mode != MaintenanceMode::None) return RunMaintenanceMode(mode);
 
     // The context is published only once it is complete; a failure tears down what exists.
     auto gpu = std::make_unique<MyGpu>();
+    gpu->destroyOperations = destroyOperations;
     int result = 1;
     try {
         result = InitialiseContext(*gpu, deviceType, deviceName, platformName);

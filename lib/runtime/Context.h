@@ -3,7 +3,13 @@
 
 #include <cstddef>
 
-int InitContext(const char* deviceType, const char* deviceName, const char* platformName);
+struct MyGpu;
+
+// Destroys the operation objects of a context; supplied by the layer that knows them.
+using OperationTeardown = void (*)(MyGpu&);
+
+int InitContext(const char* deviceType, const char* deviceName, const char* platformName,
+                OperationTeardown destroyOperations);
 void CleanUpContext();
 int GetCacheVersion(const char* deviceType, const char* deviceName, const char* platformName, size_t bufferSize,
                     char* buffer, size_t* needed);

@@ -1,23 +1,60 @@
-// Creation and release of an operation's device buffers and images, each failure reported once
-// with the caller's message, line and source name.
+// One device buffer or image owned by an operation.  The handle releases what it holds before
+// every re-creation, on Release and at its destruction, so that no operation writes
+// release-then-create chains by hand and no failure path leaks a device object.  Each failure is
+// reported once, under the owner's source name, with the line of the caller's statement.
 #pragma once
 
 #include <CL/cl.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 struct MyGpu;
 
-// Creates a buffer into `buffer`; 1 after "<message>\n(<status>...)" on failure.
-int CreateDeviceBuffer(MyGpu* gpu, cl_mem_flags flags, size_t bytes, cl_mem& buffer, const char* message, int line,
-                       const char* sourceName);
+class DeviceMemory {
+public:
+    // `name` is the object's name in release reports and, unless `createName` is given, in
+    // creation reports too (a few objects are reported under their kernel-argument name there).
+    DeviceMemory(const char* name, const char* sourceName, const char* createName = nullptr);
+    ~DeviceMemory();
+    DeviceMemory(const DeviceMemory&) = delete;
+    DeviceMemory& operator=(const DeviceMemory&) = delete;
 
-// Creates a float image of the context's format into `image`; 1 after the report on failure.
-int CreateDeviceImage(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, cl_mem& image, const char* message,
-                      int line, const char* sourceName);
+    cl_mem get() const { return object_; }
+    // The address clSetKernelArg copies the handle from.
+    const cl_mem* address() const { return &object_; }
+    bool held() const { return object_ != nullptr; }
+    const char* name() const { return name_; }
 
-// Releases `object` if held and sets it to null; 1 after the report when the release fails.
-int ReleaseDeviceObject(cl_mem& object, const char* message, int line, const char* sourceName);
+    // Names and source of the reports, for records whose owner is known only after their
+    // construction (the output buffer of the kernel-object bases).
+    void Describe(const char* name, const char* sourceName, const char* createName = nullptr);
 
-// Reports a failed status of a non-blocking write; 0 for success.
-int CheckWrite(cl_int status, const char* message, int line, const char* sourceName);
+    // Releases the object if held; "Error: In clReleaseMemObject (<name>)\n" on failure.  The
+    // handle is empty afterwards either way: a failed release is not retried.
+    int Release(int line = __builtin_LINE());
+    int ReleaseWith(const char* message, const char* sourceName, int line);
+
+    // Release what is held, then create.  Reports "Error: clCreateBuffer (<name>)\n" or
+    // "clCreateImage failed. (<name>)\n".  A failed release fails the creation.
+    int CreateBuffer(MyGpu* gpu, cl_mem_flags flags, size_t bytes, int line = __builtin_LINE());
+    // A buffer over host memory the caller keeps alive and unchanged (CL_MEM_USE_HOST_PTR).
+    int CreateBufferOnHost(MyGpu* gpu, cl_mem_flags flags, size_t bytes, void* host, int line = __builtin_LINE());
+    // A float image of the context's format (one float per pixel).
+    int CreateImage(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, int line = __builtin_LINE());
+
+    // Takes ownership of an object made elsewhere (tests, and wrappers around the raw API).
+    void Adopt(cl_mem object);
+
+private:
+    int Created(cl_mem object, cl_int status, const char* kind, int line);
+
+    cl_mem object_ = nullptr;
+    const char* name_;
+    const char* source_;
+    const char* createName_;
+};
+
+// Releases every object in the given order, carrying on past a failed release so that one
+// failure leaks nothing else; each failure is reported.  1 when any release failed.
+int ReleaseAll(std::initializer_list<DeviceMemory*> objects, int line = __builtin_LINE());

@@ -145,8 +145,7 @@ int SelectPlatformAndDevice(DeviceInfo& record, const char* deviceType, const ch
             err = clGetPlatformInfo(platforms[p], CL_PLATFORM_NAME, sizeof(record.infoBuffer), record.infoBuffer,
                                     nullptr);
             if (err != CL_SUCCESS) {
-                std::printf("Error %d at clGetPlatformInfo at line %d\n", static_cast<int>(err), __LINE__);
-                std::fflush(stdout);
+                PrintFormat("Error %d at clGetPlatformInfo at line %d\n", static_cast<int>(err), __LINE__);
                 return 1;
             }
             record.infoBuffer[sizeof(record.infoBuffer) - 1] = '\0';

@@ -4,6 +4,7 @@
 
 #include "CLKernelBase.h"
 #include "ClStatus.h"
+#include "ExportGuard.h"
 #include "MyGpu.h"
 
 namespace {
@@ -123,4 +124,16 @@ cl_int WriteImageAsync(MyGpu* gpu, cl_mem image, size_t width, size_t height, co
                                      host, 0, nullptr, nullptr);
     if (err == CL_SUCCESS && gpu->synchronous) err = clFinish(gpu->commandQueue);
     return err;
+}
+
+int CheckWrite(cl_int status, const char* message, int line, const char* sourceName) {
+    if (status == CL_SUCCESS) return 0;
+    ReportClError(message, status, line, sourceName);
+    return 1;
+}
+
+void FinishAfterFailure(MyGpu& gpu) {
+    if (gpu.commandQueue == nullptr) return;
+    const cl_int err = clFinish(gpu.commandQueue);
+    if (err != CL_SUCCESS) ReportClError("Error: Waiting for the queue after a failed call. (clFinish)\n", err, __LINE__, kSource);
 }

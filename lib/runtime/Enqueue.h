@@ -25,3 +25,6 @@ cl_int WriteBufferAsync(MyGpu* gpu, cl_mem buffer, size_t bytes, const void* hos
 // Non-blocking write of a whole width x height float image from tightly packed rows.
 cl_int WriteImageAsync(MyGpu* gpu, cl_mem image, size_t width, size_t height, const void* host);
 int WaitForEvent(cl_event event);
+
+// Reports a failed status of a non-blocking write; 0 for success.
+int CheckWrite(cl_int status, const char* message, int line, const char* sourceName);

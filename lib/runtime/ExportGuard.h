@@ -13,12 +13,18 @@ int CallGuarded(Body&& body) {
     }
 }
 
+// Waits until the queue holds no command: a failed call may have left non-blocking writes from
+// the caller's arrays queued, and the caller may free those arrays as soon as the call returns.
+// A successful call needs no wait: it ends with a blocking read, after which the in-order queue
+// is empty.
+void FinishAfterFailure(MyGpu& gpu);
+
 // For device entry points: 1 without a context, else the body with the context.
 template <class Body>
 int WithContext(Body&& body) {
-    return CallGuarded([&] {
-        MyGpu* gpu = KorvexGpu;
-        if (gpu == nullptr) return 1;
-        return body(*gpu);
-    });
+    MyGpu* gpu = KorvexGpu;
+    if (gpu == nullptr) return 1;
+    const int result = CallGuarded([&] { return body(*gpu); });
+    if (result != 0) FinishAfterFailure(*gpu);
+    return result;
 }

@@ -1,6 +1,9 @@
 // Creation and build of the kernel program at InitCL.
 #include "ProgramLoader.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +16,22 @@
 namespace {
 
 constexpr const char* kSource = "korvexct_setup";
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The folder of the shared object this code was loaded from, with a trailing '/'; empty when
+// it cannot be told.  An installed library keeps its kernel program beside itself.
+std::string LibraryDirectory() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr) return {};
+    const std::string path(info.dli_fname);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 
 bool ReadWholeFile(std::FILE* file, std::vector<char>& text) {
     if (std::fseek(file, 0, SEEK_END) != 0) return false;
@@ -96,9 +115,19 @@ bool ReadBuildLog(MyGpu& gpu, bool& hasLog, std::string& log) {
 
 }  // namespace
 
+
 std::string KernelFileDirectory() {
     const char* value = std::getenv("KORVEXFILES1");
-    if (value == nullptr) return std::string();
+    if (value == nullptr) {
+        // Unset: the current directory, unless it holds neither kernel file and the library's own
+        // folder does.
+        if (IsRegularFile(kProgramSourceName) || IsRegularFile(kProgramBinaryName)) return std::string();
+        const std::string beside = LibraryDirectory();
+        if (!beside.empty() &&
+            (IsRegularFile(beside + kProgramSourceName) || IsRegularFile(beside + kProgramBinaryName)))
+            return beside;
+        return std::string();
+    }
     std::string dir(value);
     if (!dir.empty() && dir.front() == '"') dir.erase(0, 1);
     if (!dir.empty() && dir.back() == '"') dir.pop_back();
@@ -125,7 +154,11 @@ std::string BuildOptions(const std::string& platformName) {
 
 int CreateAndBuildProgram(MyGpu& gpu) {
     const std::string path = KernelFileDirectory() + kProgramSourceName;
-    std::FILE* source = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: a directory would mislead the reader and a FIFO block it.
+    struct stat status;
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) return Refuse("the kernel program %s is not a regular file", path.c_str());
+    std::FILE* source = exists ? std::fopen(path.c_str(), "rb") : nullptr;
     const int created = (source != nullptr) ? CreateFromSource(gpu, source) : CreateFromBinary(gpu);
     if (created != 0) return 1;
 
@@ -138,9 +171,8 @@ int CreateAndBuildProgram(MyGpu& gpu) {
         std::string log;
         bool hasLog = false;
         if (ReadBuildLog(gpu, hasLog, log) && hasLog) {
-            std::printf("Device: %s\nOptions: %s\n%s\n", gpu.deviceInfo.deviceName.c_str(), options.c_str(),
+            PrintFormat("Device: %s\nOptions: %s\n%s\n", gpu.deviceInfo.deviceName.c_str(), options.c_str(),
                         log.c_str());
-            std::fflush(stdout);
         }
         return 1;
     }
@@ -151,5 +183,9 @@ int CreateAndBuildProgram(MyGpu& gpu) {
         PrintLine("clGetProgramBuildInfo returned: ");
         PrintLine(log.c_str());
     }
+    // An empty or truncated program builds, but no operation could run on it.
+    cl_uint kernels = 0;
+    if (clCreateKernelsInProgram(gpu.program, 0, nullptr, &kernels) == CL_SUCCESS && kernels == 0)
+        return Refuse("the kernel program defines no kernels");
     return 0;
 }

@@ -11,8 +11,9 @@ struct MyGpu;
 constexpr const char* kProgramSourceName = "korvexct.cl";
 constexpr const char* kProgramBinaryName = "korvexctcl.bin";
 
-// The kernel-file directory from "KORVEXFILES1" with '/' as the separator ("" when unset:
-// the current directory).
+// The kernel-file directory from "KORVEXFILES1" with '/' as the separator.  Unset, it is the
+// current directory ("") or, when that holds neither kernel file, the folder of the library
+// itself, so that a program linked against an installed library runs with nothing set.
 std::string KernelFileDirectory();
 
 // "-cl-single-precision-constant -cl-denorms-are-zero" plus the vendor suffix chosen by the

@@ -1,4 +1,5 @@
-// Exports of the runtime frame: thin shims, no exception crosses them.
+// Exports of the runtime frame that need no context: thin shims, no exception crosses them.
+// InitCL and CleanUpCL stand with the operations they tear down (lib/LibraryExports.cpp).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,21 +9,6 @@
 #include "korvexctcl.h"
 
 extern "C" {
-
-KORVEX_API int InitCL(const char* deviceType, const char* deviceName, const char* platformName) {
-    try {
-        return InitContext(deviceType, deviceName, platformName);
-    } catch (...) {
-        return 1;
-    }
-}
-
-KORVEX_API void CleanUpCL(void) {
-    try {
-        CleanUpContext();
-    } catch (...) {
-    }
-}
 
 KORVEX_API int GetVersionCL(const char* deviceType, const char* deviceName, const char* platformName,
                             size_t bufferSize, char* buffer, size_t* needed) {

@@ -17,6 +17,9 @@
 #ifndef KORVEX_TEST_KERNEL_DIR
 #error "KORVEX_TEST_KERNEL_DIR must name the build's kernel directory"
 #endif
+#ifndef KORVEX_TEST_PYTHON
+#error "KORVEX_TEST_PYTHON must name the oracles' Python interpreter"
+#endif
 #ifndef KORVEX_TEST_SOURCE_DIR
 #error "KORVEX_TEST_SOURCE_DIR must name the source tree"
 #endif
@@ -25,10 +28,10 @@ namespace testsupport {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    char name[] = "/tmp/korvex_stdout_XXXXXX";
-    const int fd = mkstemp(name);
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex_stdout_XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
     if (fd < 0) return;
-    path_ = name;
+    path_ = pattern;
     savedFd_ = dup(1);
     dup2(fd, 1);
     close(fd);
@@ -61,8 +64,8 @@ void EnsureContext() {
 }
 
 ScratchDir::ScratchDir() {
-    char name[] = "/tmp/korvex_test_XXXXXX";
-    const char* made = mkdtemp(name);
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvex_test_XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     path_ = made ? made : "";
 }
 
@@ -97,10 +100,12 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string KernelDir() { return KORVEX_TEST_KERNEL_DIR; }
-std::string KernelSourcePath() { return std::string(KORVEX_TEST_SOURCE_DIR) + "/kernels/korvexct.cl"; }
+std::string KernelSourcePath() { return KernelDir() + "/korvexct.cl"; }
+
+std::string PythonCommand() { return std::string("'") + KORVEX_TEST_PYTHON + "'"; }
 
 bool RunOracle(const std::string& script, const std::vector<std::string>& args) {
-    std::string command = "/usr/bin/python3 '" + std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/oracles/" + script + "'";
+    std::string command = PythonCommand() + " '" + std::string(KORVEX_TEST_SOURCE_DIR) + "/tests/oracles/" + script + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     std::fflush(stdout);
     const int status = std::system(command.c_str());

@@ -64,11 +64,15 @@ private:
     std::string old_;
 };
 
-// The kernel program directory of the build and the source tree's kernel file.
+// The kernel program directory of the build and the joined kernel program in it.
 std::string KernelDir();
 std::string KernelSourcePath();
 
-// Runs tests/oracles/<script> with /usr/bin/python3 and the arguments; true on exit status 0.
+// The oracles' Python interpreter (the one the build found with NumPy, SciPy and PyWavelets),
+// quoted for a shell command.
+std::string PythonCommand();
+
+// Runs tests/oracles/<script> with that interpreter and the arguments; true on exit status 0.
 bool RunOracle(const std::string& script, const std::vector<std::string>& args);
 
 // Raw little-endian arrays for exchanging data with the oracles.

@@ -1,5 +1,5 @@
 // Teardown order of the operation objects.
-#include "OperationLifetime.h"
+#include "Operations.h"
 
 #include "CLBPSetup.h"
 #include "CLBackProjection.h"
@@ -12,7 +12,7 @@
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup, dwt2D, dwt2D8.
+    // dir3D, bpSetup.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
@@ -23,8 +23,4 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dir2D);
     DestroyOperation(gpu.dir3D);
     DestroyOperation(gpu.bpSetup);
-}
-
-void DestroyModelReconstruction(MyGpu& gpu) {
-    gpu.mbr = nullptr;  // the model-based reconstruction joins the library later
 }

@@ -1,0 +1,22 @@
+/* Constants shared by the kernel program and the host library.  The host includes this file;
+ * the build puts it at the head of the joined program korvexct.cl, so that both sides read the
+ * same values.  Plain macros only: the file is C++ and OpenCL C at once. */
+#ifndef KORVEX_KERNEL_CONSTANTS_H
+#define KORVEX_KERNEL_CONSTANTS_H
+
+/* Samples per conditioned signal column (the deconvolution's input and output length). */
+#define KX_COLUMN_SAMPLES 2048
+/* Points of the zero-extended real transform, and bins of the sensor response sensorH. */
+#define KX_SPECTRUM_BINS 4096
+/* "deconv": work items per channel, and per group (two channels). */
+#define KX_DECONV_ITEMS_PER_CHANNEL 128
+#define KX_DECONV_GROUP_SIZE 256
+/* "SensorResponse": the one work group. */
+#define KX_RESPONSE_GROUP_SIZE 256
+/* The sensor impulse response: its length and the index of its lag 0. */
+#define KX_IMPULSE_LENGTH 2030
+#define KX_IMPULSE_ORIGIN 1015
+/* Side of the square work groups of "doRecon", "doRecon3d" and "interp2d". */
+#define KX_TILE_SIDE 16
+
+#endif
