@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CLBackProjection.h"
+#include "DestroyOperation.h"
 #include "ClFault.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
@@ -301,28 +302,24 @@ INSTANTIATE_TEST_SUITE_P(
                             "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(BackProjection, ReleaseReportsOnARebuildAreIgnored) {
-    const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",
-                              "Error: In clReleaseMemObject (obj_Out)\n"};
-    for (int k = 1; k <= 3; ++k) {
-        const Geometry g{"release", 50 + k, 6, Placement::RingOutside, 2};
-        const BackProjectionCase c = CaseOf(g);
-        const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 6);
-        std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
-        ASSERT_EQ(Project(c, recon, sig, sensor), 0);
-        BackProjectionCase changed = c;
-        changed.m_to_px *= 1.01f;
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        int result = 1;
-        const std::string out = Captured([&] { result = Project(changed, recon, sig, sensor); });
-        EXPECT_EQ(result, 0) << "the release result of a rebuild is not the call's";
-        EXPECT_TRUE(std::regex_match(out, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)",
-                                                      "korvexct_backprojection")))
-            << out;
-        EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(changed, sig, sensor)),
-                  0.0);
-    }
+TEST_F(BackProjection, ReleaseReportsOnARebuildCarryOn) {
+    const Geometry g{"release", 51, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 6);
+    std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+    BackProjectionCase changed = c;
+    changed.m_to_px *= 1.01f;
+    testsupport::ExpectReleaseReportsCarryOn(
+        {{"obj_pSigMat", "obj_Sensor", "obj_Out"},
+         "korvexct_backprojection",
+         [&] { return Project(c, recon, sig, sensor); },
+         [&] {
+             const int result = Project(changed, recon, sig, sensor);
+             EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(changed, sig, sensor)),
+                       0.0);
+             return result;
+         },
+         [] { DestroyOperation(KorvexGpu->bp2D); }});
 }
 
 TEST(BackProjectionKernel, MissingFromTheProgramFailsAtItsFirstUse) {

@@ -12,6 +12,7 @@
 
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
+#include "DestroyOperation.h"
 #include "ClFault.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
@@ -295,19 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::FaultCaseName);
 
 TEST_F(Deconvolution, DeconvReleaseReportsWhenTheObjectIsReplaced) {
-    const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_SensorH)\n"};
-    for (int k = 1; k <= 2; ++k) {
-        const std::vector<uint16_t> raw = RawRecording(2030, 2, 13);
-        std::vector<float> out(2 * 2048), out3(3 * 2048);
-        ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 2, 0.0f), 0);
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        const std::vector<uint16_t> raw3 = RawRecording(2030, 3, 13);
-        const std::string text = Captured([&] { EXPECT_EQ(Deconv(raw3.data(), out3.data(), 2030, 3, 0.0f), 0); });
-        EXPECT_TRUE(std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_deconv")))
-            << text;
-        clfault::Reset();
-    }
+    const std::vector<uint16_t> raw = RawRecording(2030, 2, 13), raw3 = RawRecording(2030, 3, 13);
+    std::vector<float> out(2 * 2048), out3(3 * 2048);
+    testsupport::ExpectReleaseReportsCarryOn({{"obj_Out", "obj_SensorH"},
+                                              "korvexct_deconv",
+                                              [&] { return Deconv(raw.data(), out.data(), 2030, 2, 0.0f); },
+                                              [&] { return Deconv(raw3.data(), out3.data(), 2030, 3, 0.0f); },
+                                              [] { DestroyOperation(KorvexGpu->deconv); }});
 }
 
 class DeconvInterpReports : public Deconvolution, public ::testing::WithParamInterface<Fault> {};
@@ -353,22 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::FaultCaseName);
 
 TEST_F(Deconvolution, DeconvInterpReleaseReports) {
-    const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_SensorH)\n",
-                              "Error: In clReleaseMemObject (obj_MyBuffer)\n",
-                              "Error: In clReleaseMemObject (obj_pSigMat)\n"};
     const std::vector<uint16_t> raw = RawRecording(2030, 4, 15);
     std::vector<float> out(1000 * 4);
-    for (int k = 1; k <= 4; ++k) {
-        ASSERT_EQ(DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 999, 0), 0);
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        const std::string text =
-            Captured([&] { EXPECT_EQ(DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 1000, 0), 0); });
-        EXPECT_TRUE(
-            std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_DeconvInterp2D")))
-            << text;
-        clfault::Reset();
-    }
+    testsupport::ExpectReleaseReportsCarryOn(
+        {{"obj_Out", "obj_SensorH", "obj_MyBuffer", "obj_pSigMat"},
+         "korvexct_DeconvInterp2D",
+         [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 999, 0); },
+         [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 1000, 0); },
+         [] { DestroyOperation(KorvexGpu->deconvInterp2D); }});
 }
 
 }  // namespace

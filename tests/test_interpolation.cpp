@@ -12,6 +12,7 @@
 
 #include "CLInterp2D.h"
 #include "CLInterp2DRecon.h"
+#include "DestroyOperation.h"
 #include "ClFault.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
@@ -86,6 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ResampleCase{"upsample_both", 37, 11, 100, 40}, ResampleCase{"sensors_256_to_512", 64, 256, 64, 512},
                       ResampleCase{"odd_sizes", 17, 17, 5, 3}),
     [](const ::testing::TestParamInfo<ResampleCase>& info) { return std::string(info.param.label); });
+
+// A single output column or row takes the first input column or row: the pitch (in - 1)/(out - 1)
+// would divide by zero and fill the output with NaN.
+TEST_F(Interpolation, SingleOutputColumnOrRowTakesTheFirstInput) {
+    const int32_t w = 9, h = 5;
+    const std::vector<float> in = Random(w * h, 13);
+    std::vector<float> column(h), row(w), one(1);
+    ASSERT_EQ(Interp2D(column.data(), in.data(), w, h, 1, h, 0), 0);
+    for (int y = 0; y < h; ++y) EXPECT_EQ(column[y], in[y * w]) << y;
+    ASSERT_EQ(Interp2D(row.data(), in.data(), w, h, w, 1, 0), 0);
+    for (int x = 0; x < w; ++x) EXPECT_EQ(row[x], in[x]) << x;
+    ASSERT_EQ(Interp2D(one.data(), in.data(), w, h, 1, 1, 0), 0);
+    EXPECT_EQ(one[0], in[0]);
+}
 
 TEST_F(Interpolation, EqualSizesAreTheIdentity) {
     const std::vector<float> in = Random(300 * 7, 12);
@@ -195,18 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::FaultCaseName);
 
 TEST_F(Interpolation, Interp2DReleaseReports) {
-    const char* messages[] = {"Error: In clReleaseMemObject (obj_pSigMat)\n", "Error: In clReleaseMemObject (obj_Out)\n"};
-    for (int k = 1; k <= 2; ++k) {
-        const std::vector<float> in = Random(30 * 8, 42);
-        std::vector<float> out(20 * 8);
-        ASSERT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0), 0);
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        const std::string text = Captured([&] { EXPECT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, k), 0); });
-        EXPECT_TRUE(std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_interp2d")))
-            << text;
-        clfault::Reset();
-    }
+    const std::vector<float> in = Random(30 * 8, 42);
+    std::vector<float> out(20 * 8);
+    testsupport::ExpectReleaseReportsCarryOn({{"obj_pSigMat", "obj_Out"},
+                                              "korvexct_interp2d",
+                                              [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0); },
+                                              [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 1); },
+                                              [] { DestroyOperation(KorvexGpu->interp2D); }});
 }
 
 class Interp2DReconReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
@@ -262,28 +272,18 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::FaultCaseName);
 
 TEST_F(Interpolation, Interp2DReconReleaseReports) {
-    const char* messages[] = {"Error: In clReleaseMemObject (obj_Out)\n", "Error: In clReleaseMemObject (obj_Sensor)\n",
-                              "Error: In clReleaseMemObject (obj_MyBuffer1)\n",
-                              "Error: In clReleaseMemObject (obj_MyBuffer2)\n",
-                              "Error: In clReleaseMemObject (obj_pSigMat)\n"};
     const std::vector<float> sig = Random(100 * 6, 52);
     const std::vector<float> sensor = RingSensors(6, 3);
     std::vector<float> recon(16 * 16);
-    for (int k = 1; k <= 5; ++k) {
-        ASSERT_EQ(Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f, 50.0f),
-                  0);
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        const std::string text = Captured([&] {
-            EXPECT_EQ(Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f,
-                                      51.0f),
-                      0);
-        });
-        EXPECT_TRUE(
-            std::regex_match(text, ReportRegex(messages[k - 1], "INVALID_MEM_OBJECT (-38)", "korvexct_Interp2DRecon")))
-            << text;
-        clfault::Reset();
-    }
+    auto call = [&](float initialDistance) {
+        return Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f,
+                               initialDistance);
+    };
+    testsupport::ExpectReleaseReportsCarryOn({{"obj_Out", "obj_Sensor", "obj_MyBuffer1", "obj_MyBuffer2", "obj_pSigMat"},
+                                              "korvexct_Interp2DRecon",
+                                              [&] { return call(50.0f); },
+                                              [&] { return call(51.0f); },
+                                              [] { DestroyOperation(KorvexGpu->interpRecon3D); }});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CLDIR.h"
+#include "DestroyOperation.h"
 #include "ClFault.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
@@ -216,6 +217,43 @@ TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
     EXPECT_TRUE(KorvexGpu->dir2D->dirty);
 }
 
+// Windows that begin at the sensor: the computed first sample would be 0 or 1, and the window is
+// copied from two samples before it.  Every near distance from the sensor up across that edge
+// reconstructs, in 2-D and 3-D.
+TEST_F(Pipeline, EveryWindowNearTheSensorReconstructs) {
+    const int32_t channels = 8, N = 8, n = 24;
+    const std::vector<uint16_t> raw = Recording(2030, channels, 21);
+    for (int rows : {2, 3}) {
+        const std::vector<float> sensor = Ring(N, rows);
+        for (double nearMm = 0.0; nearMm <= 3.0; nearMm += 0.125) {
+            ReconParams p = Params(n, channels, N);
+            p.near_distance = nearMm * 1e-3;
+            p.far_distance = p.near_distance + 0.02;
+            const ReconWindow w = ComputeReconWindow(p, p.c[0], 0.0);
+            EXPECT_GE(w.first, 2) << nearMm;
+            std::vector<float> recon(n * n, NAN);
+            std::string out;
+            const int result = rows == 2 ? DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p)
+                                         : DeconvInterpRecon3D(recon.data(), raw.data(), sensor.data(), &p);
+            ASSERT_EQ(result, 0) << "near " << nearMm << " mm, " << rows << " rows, first " << w.first;
+            EXPECT_TRUE(std::all_of(recon.begin(), recon.end(), [](float v) { return std::isfinite(v); })) << nearMm;
+        }
+    }
+}
+
+// One resampled sensor: its resampling takes the first channel (no division by N - 1), so the
+// image is the back-projection of one finite signal.
+TEST_F(Pipeline, OneResampledSensorGivesAFiniteImage) {
+    ReconParams p = Params(20, 4, 1);
+    const std::vector<uint16_t> raw = Recording(2030, 4, 22);
+    const std::vector<float> sensor = Ring(1, 2);
+    std::vector<float> recon(20 * 20, NAN);
+    ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
+    EXPECT_TRUE(std::all_of(recon.begin(), recon.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(std::any_of(recon.begin(), recon.end(), [](float v) { return v != 0.0f; }));
+    EXPECT_EQ(KorvexGpu->dir2D->resampling.Scale.s[1], 0.0f);
+}
+
 TEST_F(Pipeline, RawCountAbove2048IsRefusedWithALine) {
     ReconParams p = Params(40, 8, 8);
     p.raw_count = 2049;
@@ -299,25 +337,18 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::FaultCaseName);
 
 TEST_F(Pipeline, ReleaseReports) {
-    const char* names[] = {"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v",
-                           "obj_pSigMat_v", "obj_input_v", "obj_output_v", "obj_Sensor"};
-    ReconParams p = Params(30, 6, 6);
+    ReconParams p = Params(30, 6, 6), wider = p;
+    wider.n = 31;
     const std::vector<uint16_t> raw = Recording(2030, 6, 8);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(31 * 31);
-    for (int k = 1; k <= 8; ++k) {
-        p.n = 30;
-        ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
-        p.n = 31;
-        clfault::Reset();
-        clfault::Arm("clReleaseMemObject", k, CL_INVALID_MEM_OBJECT);
-        const std::string text =
-            Captured([&] { EXPECT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0); });
-        EXPECT_TRUE(std::regex_match(text, ReportRegex(std::string("Error: In clReleaseMemObject (") + names[k - 1] + ")\n",
-                                                       "INVALID_MEM_OBJECT (-38)", "korvexct_dir")))
-            << text;
-        clfault::Reset();
-    }
+    testsupport::ExpectReleaseReportsCarryOn(
+        {{"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v", "obj_pSigMat_v", "obj_input_v", "obj_output_v",
+          "obj_Sensor"},
+         "korvexct_dir",
+         [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); },
+         [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &wider); },
+         [] { DestroyOperation(KorvexGpu->dir2D); }});
 }
 
 }  // namespace

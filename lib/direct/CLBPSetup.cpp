@@ -9,6 +9,7 @@
 #include "ClStatus.h"
 #include "Enqueue.h"
 #include "IirDesign.h"
+#include "IirPrototypes.h"
 #include "MyGpu.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Multiplies gain[k] by |G(w_k)|^2 of one designed filter.
 bool ApplyFilter(std::vector<double>& gain, bool lowpass, int order, double fs, double fc, double rippleDb) {
     IirCascade cascade;
-    if (!DesignIir(2, lowpass, order, fs, fc, rippleDb, 0.0, cascade)) {
+    if (!DesignIir(kIirChebyshevI, lowpass, order, fs, fc, rippleDb, 0.0, cascade)) {
         PrintFormat("Error: the %s filter of the set-up cannot be designed (cut-off %g, sampling frequency %g)\n",
                     lowpass ? "low-pass" : "high-pass", fc, fs);
         return false;

@@ -27,6 +27,8 @@ void ComputeResponse(const IirCascade& cascade, bool squared, double* response) 
         // the phase at exactly 0 instead of rounding noise in G conj(G).
         const std::complex<double> v = squared ? std::complex<double>(std::norm(g), 0.0) : g;
         const double magnitude = std::abs(v);
+        // The level is 10 ln|v| by the interface's convention (the display's own unit, neither
+        // decibels, which would be 20 log10, nor nepers): hosts rely on these values as they are.
         double level = magnitude == 0.0 ? kFloor : 10.0 * std::log(magnitude);
         if (level < kFloor) level = kFloor;
         response[2 * i] = level;

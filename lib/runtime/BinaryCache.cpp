@@ -89,6 +89,16 @@ std::string DeviceNameWithoutBlanks(const char* name) {
     return name;
 }
 
+// The devices a program was built for (count, then list); the OpenCL status of the first failure.
+cl_int ReadProgramDevices(cl_program program, std::vector<cl_device_id>& devices) {
+    cl_uint count = 0;
+    devices.clear();
+    cl_int err = clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(count), &count, nullptr);
+    if (err != CL_SUCCESS) return err;
+    devices.assign(count, nullptr);
+    return clGetProgramInfo(program, CL_PROGRAM_DEVICES, count * sizeof(cl_device_id), devices.data(), nullptr);
+}
+
 // Compiles the source for every device of one platform and appends the binaries; 1 on failure.
 int CompileForPlatform(cl_platform_id platform, const char* sourceText, std::vector<CacheEntry>& entries) {
     cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
@@ -127,12 +137,9 @@ int CompileForPlatform(cl_platform_id platform, const char* sourceText, std::vec
         clBuildProgram(program, 0, nullptr, options.c_str(), nullptr, nullptr);
         Progress(__LINE__);
 
-        cl_uint deviceCount = 0;
-        err = clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(deviceCount), &deviceCount, nullptr);
-        std::vector<cl_device_id> devices(deviceCount);
-        if (err == CL_SUCCESS)
-            err = clGetProgramInfo(program, CL_PROGRAM_DEVICES, deviceCount * sizeof(cl_device_id), devices.data(),
-                                   nullptr);
+        std::vector<cl_device_id> devices;
+        err = ReadProgramDevices(program, devices);
+        cl_uint deviceCount = static_cast<cl_uint>(devices.size());
         if (err != CL_SUCCESS) {
             ReportClError("Error: clGetProgramInfo\n", err, __LINE__, kSource);
             break;
@@ -166,12 +173,11 @@ int CompileForPlatform(cl_platform_id platform, const char* sourceText, std::vec
         }
         if (failed) break;
 
-        err = clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(deviceCount), &deviceCount, nullptr);
-        devices.assign(deviceCount, nullptr);
+        // The program's devices are read again for the binaries, which follow the program's own
+        // device order.
+        err = ReadProgramDevices(program, devices);
+        deviceCount = static_cast<cl_uint>(devices.size());
         std::vector<size_t> sizes(deviceCount, 0);
-        if (err == CL_SUCCESS)
-            err = clGetProgramInfo(program, CL_PROGRAM_DEVICES, deviceCount * sizeof(cl_device_id), devices.data(),
-                                   nullptr);
         if (err == CL_SUCCESS)
             err = clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, deviceCount * sizeof(size_t), sizes.data(),
                                    nullptr);

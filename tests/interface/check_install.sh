@@ -12,4 +12,6 @@ test -f "$work/prefix/include/korvexctcl.h"
 cmake -S "$source/tests/interface/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/configure.log"
 cmake --build "$work/consumer" > "$work/build.log"
 "$work/consumer/consumer" | grep -q "consumer OK"
+# With nothing set, from a folder without kernel files, the installed library finds its own.
+(cd "$work" && env -u KORVEXFILES1 "$work/consumer/consumer" unset) | grep -q "consumer OK"
 echo "install OK"
