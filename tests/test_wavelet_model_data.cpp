@@ -272,6 +272,20 @@ const DamagedCase kDamaged[] = {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedModel, ::testing::ValuesIn(kDamaged),
                          [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
+// The limit a loader sets for the per-pixel row forms, checked before the parts are read.
+TEST(ModelReader, PixelLimitIsCheckedBeforeTheParts) {
+    CWLModelData model;
+    const std::string random = ModelFiles::Path("random");  // n = 5, three parts
+    EXPECT_EQ(model.ReadModel(random, 75), 0);
+    EXPECT_EQ(Captured([&] { EXPECT_EQ(model.ReadModel(random, 74), 1); }),
+              "File " + random + " could not be read: n * n * partCount = 75 exceeds the limit of 74\n");
+    ExpectEmpty(model);
+    // The parts of a file cut short are never reached.
+    const std::string cut = ModelFiles::Path("cut_ri1_values");  // n = 2, two parts
+    EXPECT_EQ(Captured([&] { EXPECT_EQ(model.ReadModel(cut, 7), 1); }),
+              "File " + cut + " could not be read: n * n * partCount = 8 exceeds the limit of 7\n");
+}
+
 // The check a reconstruction runs once it knows the tree and image sizes.
 TEST(ModelReader, FitsTreeChecksPlacesAndImageRows) {
     CWLModelData model;

@@ -143,7 +143,7 @@ void CWLModelData::DeriveRowForms() {
     pixelCount = n * n;
 }
 
-int32_t CWLModelData::ReadModel(const std::string& path) {
+int32_t CWLModelData::ReadModel(const std::string& path, int64_t maxPixelsTimesParts) {
     Clear();
     CBoundedFile file;
     if (!file.Open(path)) {
@@ -158,6 +158,11 @@ int32_t CWLModelData::ReadModel(const std::string& path) {
         if (verdict.Good() && header.n > kLargestImageSide)
             verdict = mrp1::Verdict::Damaged("image side n = " + std::to_string(header.n) +
                                              " too large: n * n exceeds the int32 pixel count");
+        // Below 2^31 * 2^31 once n passed its check.
+        const int64_t slabs = verdict.Good() ? int64_t(header.n) * header.n * header.partCount : 0;
+        if (maxPixelsTimesParts >= 0 && slabs > maxPixelsTimesParts)
+            verdict = mrp1::Verdict::Damaged("n * n * partCount = " + std::to_string(slabs) + " exceeds the limit of " +
+                                             std::to_string(maxPixelsTimesParts));
         if (verdict.Good()) verdict = ReadParts(file, header);
         if (verdict.Good()) {
             n = header.n;

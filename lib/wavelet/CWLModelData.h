@@ -29,7 +29,13 @@ public:
 
     // Replaces the model by the one in the file at `path`; 0 on success, 1 on failure with one
     // line on standard output.  A failed read leaves the model empty.
-    int32_t ReadModel(const std::string& path);
+    //
+    // Everything stored by columns is paid for by the file's bytes, but the row form of each Ri
+    // holds 12 bytes per pixel, and a file of a few bytes per part can declare a large n.  A
+    // reader that knows what it can hold (the reconstruction needs n * n * partCount eight-lane
+    // floats on the device anyway) passes that as `maxPixelsTimesParts`, checked right after the
+    // header, before anything is allocated; negative means no limit.
+    int32_t ReadModel(const std::string& path, int64_t maxPixelsTimesParts = -1);
 
     // Releases every matrix; sizes 0, not loaded.
     void Clear();
