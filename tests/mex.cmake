@@ -39,6 +39,26 @@ else()
       ENVIRONMENT "LD_PRELOAD=${KORVEX_BACKPROJECT_MEX_FILE}")
 endif()
 
+if(NOT TARGET tarnwick_mex)
+  message(STATUS "tarnwick plug-in not built: its Octave tests are not registered")
+elseif(KORVEX_OCTAVE_CLI)
+  file(GLOB _tw_scripts CONFIGURE_DEPENDS ${KORVEX_OCTAVE_TEST_DIR}/test_tarnwick_*.m)
+  foreach(script ${_tw_scripts})
+    get_filename_component(name ${script} NAME_WE)
+    korvex_add_octave_test(${name} ${CMAKE_BINARY_DIR}/mex/tarnwick)
+  endforeach()
+endif()
+
+# The tarnwick sources compile against the bare declarations of the host interface: they call
+# nothing that only one host offers.
+add_test(NAME tarnwick_host_neutral_compile
+         COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Werror
+                 -DKORVEX_MEX_DECLARATIONS_ONLY
+                 -I${PROJECT_SOURCE_DIR}/mex/tarnwick -I${PROJECT_SOURCE_DIR}/mex/common
+                 -I${PROJECT_SOURCE_DIR}/lib/common
+                 ${PROJECT_SOURCE_DIR}/mex/tarnwick/tarnwick.cpp
+                 ${PROJECT_SOURCE_DIR}/mex/tarnwick/CHostModelReader.cpp)
+
 # C++ tests of the plug-in: the sample-index formulation (compiled with the plug-in's flags, so
 # that its vector form is what runs) and the exports of the built .mex, opened with dlopen.
 foreach(name test_backproject_sample_index test_backproject_exports)

@@ -37,6 +37,7 @@ void mexErrMsgTxt(const char* text);
 
 bool mxIsDouble(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
+bool mxIsChar(const mxArray* a);
 const mwSize* mxGetDimensions(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);
@@ -52,6 +53,7 @@ mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
 void mxSetCell(mxArray* cell, mwIndex index, mxArray* value);
 mxArray* mxCreateDoubleScalar(double value);
 char* mxArrayToString(const mxArray* a);
+void* mxMalloc(std::size_t n);
 void mxFree(void* p);
 }
 
