@@ -18,7 +18,7 @@ function(korvex_add_octave_test script plugin_dir)
            COMMAND ${KORVEX_OCTAVE_CLI} --norc --no-history --quiet
                    --path ${plugin_dir} --path ${KORVEX_OCTAVE_TEST_DIR} --eval ${script})
   set_tests_properties(${arg_NAME} PROPERTIES
-      ENVIRONMENT "OMP_WAIT_POLICY=passive;${arg_ENVIRONMENT}"
+      ENVIRONMENT "OMP_WAIT_POLICY=passive;KORVEX_ORACLE_PYTHON=${KORVEX_ORACLE_PYTHON};${arg_ENVIRONMENT}"
       TIMEOUT 120)
 endfunction()
 

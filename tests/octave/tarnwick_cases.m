@@ -6,7 +6,12 @@ function folder = tarnwick_cases(varargin)
     error('tarnwick_cases: cannot create %s', folder);
   end
   oracle = fullfile(fileparts(mfilename('fullpath')), '..', 'oracles', 'mrp1_cases.py');
-  command = sprintf('/usr/bin/python3 "%s" "%s" %s', oracle, folder, strjoin(varargin, ' '));
+  % The build names the interpreter that has NumPy and SciPy.
+  python = getenv('KORVEX_ORACLE_PYTHON');
+  if isempty(python)
+    python = 'python3';
+  end
+  command = sprintf('"%s" "%s" "%s" %s', python, oracle, folder, strjoin(varargin, ' '));
   [status, out] = system(command);
   if status ~= 0
     error('tarnwick_cases: %s failed:\n%s', command, out);
