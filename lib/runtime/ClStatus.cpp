@@ -106,6 +106,12 @@ void PrintText(const char* text) {
     std::fflush(stdout);
 }
 
+void PrintErrorLine(const char* text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
 extern "C" KORVEX_API const char* clErrorMessage(int status) {
     return ClStatusName(status);
 }

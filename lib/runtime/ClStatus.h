@@ -16,3 +16,6 @@ void ReportShort(const char* message, int line, const char* sourceName);
 // correctly with a host's own output.
 void PrintLine(const char* text);
 void PrintText(const char* text);
+
+// A line of text on standard error, flushed: for the few messages that belong there.
+void PrintErrorLine(const char* text);
