@@ -125,6 +125,16 @@ KORVEX_API int DeconvInterpRecon2D(float* recon, const uint16_t* raw, const floa
 KORVEX_API int DeconvInterpRecon3D(float* recon, const uint16_t* raw, const float* sensor,
                                    const ReconParams* params);
 
+/* Model time and angle grid (host only, needs no context).  range = {near, far}.  The
+ * capacities of times and anglesOut are read from *timeCount and *angleCount, which then
+ * receive the counts of the grid; a NULL array holds nothing.  Returns 1, after writing the
+ * counts, when an array is too small, and 1 without writing anything for unusable input
+ * (a NULL pointer other than times or anglesOut, fs, c or q not positive, n < 2, near >= far,
+ * nAngles < 1, or a window without samples).  first and last count raw samples from 0. */
+KORVEX_API int PPP(int32_t* first, int32_t* last, double* times, int32_t* timeCount, double* width,
+                   double* anglesOut, int32_t* angleCount, const double* range, uint32_t nProjections,
+                   double q, double fs, uint32_t n, double c, const double* angles, int32_t nAngles);
+
 /* Pseudo-inverse spectral unmixing (host only) */
 KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1,
                               int32_t d2, int32_t d3, int32_t d4, int32_t nW, int32_t innerCount,

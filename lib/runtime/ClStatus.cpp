@@ -126,6 +126,12 @@ int Refuse(const char* format, ...) {
     return 1;
 }
 
+void PrintErrorLine(const char* text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
 extern "C" KORVEX_API const char* clErrorMessage(int status) {
     return ClStatusName(status);
 }

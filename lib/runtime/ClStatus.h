@@ -22,3 +22,6 @@ void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A call refused before any device work: one line "Error: <text>" on standard output; returns 1
 // so that a caller can write `return Refuse(...)`.
 int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line of text on standard error, flushed: for the few messages that belong there.
+void PrintErrorLine(const char* text);

@@ -22,6 +22,7 @@ Interp2DRecon2D
 Interp2DRecon3D
 KorvexGpu
 ListOclBinaries
+PPP
 SetSensorSpectraAndChannels
 ZRPerformanceCounter::Duration()
 ZRPerformanceCounter::Print()

@@ -1,0 +1,28 @@
+// Bilinear spreading of one arc point of the model over the four pixels around it.  Pixel
+// coordinates are 1-based: pixel centres lie at 1 … N in both directions, u along the image
+// columns and v along the rows.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// add(column a, row b, weight) with zero-based a, b, for each neighbour inside the image, in
+// the order (i, j), (i, j + 1), (i + 1, j), (i + 1, j + 1) with i = ⌊u⌋, j = ⌊v⌋; weights are
+// sigma times the bilinear weights (zero weights included).
+template <class Add>
+inline void DepositPoint(double u, double v, int32_t N, double sigma, Add&& add) {
+    // Outside [0, N + 1) no neighbour lies inside the image; checked in floating point so that
+    // far-away or non-finite points never reach the integer conversion.
+    if (!(u >= 0.0 && u < N + 1.0 && v >= 0.0 && v < N + 1.0)) return;
+    const int32_t i = static_cast<int32_t>(std::floor(u));
+    const int32_t j = static_cast<int32_t>(std::floor(v));
+    const double fu = u - i, fv = v - j;
+    if (i >= 1) {
+        if (j >= 1) add(i - 1, j - 1, sigma * ((1.0 - fu) * (1.0 - fv)));
+        if (j <= N - 1) add(i - 1, j, sigma * ((1.0 - fu) * fv));
+    }
+    if (i <= N - 1) {
+        if (j >= 1) add(i, j - 1, sigma * (fu * (1.0 - fv)));
+        if (j <= N - 1) add(i, j, sigma * (fu * fv));
+    }
+}

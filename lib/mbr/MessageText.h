@@ -1,0 +1,14 @@
+// Message lines assembled from text and numbers, numbers in the stream's default format (six
+// significant digits for floating-point values).
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+template <class... Parts>
+std::string MessageText(Parts&&... parts) {
+    std::ostringstream text;
+    (text << ... << std::forward<Parts>(parts));
+    return text.str();
+}
