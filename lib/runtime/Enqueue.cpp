@@ -39,26 +39,44 @@ int WaitForEvent(cl_event event) {
     return 0;
 }
 
-int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize,
-                  const size_t* localWorkSize) {
+namespace {
+
+constexpr ReportAs kKernelFailure = {"Error: clEnqueueNDRangeKernel\n", kSource};
+constexpr ReportAs kReadFailure = {"Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", kSource};
+
+int Enqueue(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize, const size_t* localWorkSize,
+            const ReportAs& failure) {
     cl_int err = clEnqueueNDRangeKernel(gpu->commandQueue, kernel, workDim, nullptr, globalWorkSize, localWorkSize,
                                         0, nullptr, nullptr);
     if (err != CL_SUCCESS) {
-        ReportClError("Error: clEnqueueNDRangeKernel\n", err, __LINE__, kSource);
+        ReportClError(failure.message, err, __LINE__, failure.sourceName);
         return 1;
     }
-    return FinishIfSynchronous(gpu, "Error: clEnqueueNDRangeKernel\n", __LINE__);
+    return FinishIfSynchronous(gpu, failure.message, __LINE__);
 }
 
-int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record) {
-    return EnqueueKernel(gpu, record.kernel, record.workDim, record.globalWorkSize, record.localWorkSize);
+}  // namespace
+
+int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize,
+                  const size_t* localWorkSize) {
+    return Enqueue(gpu, kernel, workDim, globalWorkSize, localWorkSize, kKernelFailure);
+}
+
+int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record) { return EnqueueKernel(gpu, record, kKernelFailure); }
+
+int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record, const ReportAs& failure) {
+    return Enqueue(gpu, record.kernel, record.workDim, record.globalWorkSize, record.localWorkSize, failure);
 }
 
 int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host) {
+    return ReadBufferBlocking(gpu, buffer, bytes, host, kReadFailure);
+}
+
+int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host, const ReportAs& failure) {
     cl_event event = nullptr;
     cl_int err = clEnqueueReadBuffer(gpu->commandQueue, buffer, CL_TRUE, 0, bytes, host, 0, nullptr, &event);
     if (err != CL_SUCCESS) {
-        ReportClError("Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", err, __LINE__, kSource);
+        ReportClError(failure.message, err, __LINE__, failure.sourceName);
         return 1;
     }
     return WaitForEvent(event);

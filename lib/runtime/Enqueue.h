@@ -9,11 +9,20 @@
 struct MyGpu;
 class CLKernelBase;
 
+// The message and source name of a failure report, for the operations whose own texts name the
+// enqueue or the read (by default the reports of this file, in korvexct_setup).
+struct ReportAs {
+    const char* message;
+    const char* sourceName;
+};
+
 int EnqueueKernel(MyGpu* gpu, cl_kernel kernel, cl_uint workDim, const size_t* globalWorkSize,
                   const size_t* localWorkSize);
 // The same for a kernel record with its own work sizes.
 int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record);
+int EnqueueKernel(MyGpu* gpu, const CLKernelBase& record, const ReportAs& failure);
 int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host);
+int ReadBufferBlocking(MyGpu* gpu, cl_mem buffer, size_t bytes, void* host, const ReportAs& failure);
 int ReadImageBlocking(MyGpu* gpu, cl_mem image, size_t width, size_t height, void* host);
 // Source rows are 8192 bytes apart: the 2048-sample columns of the padded signal matrices.
 int CopyBufferRect(MyGpu* gpu, cl_mem source, cl_mem destination, const size_t* sourceOrigin,
