@@ -121,7 +121,9 @@ int EightFrameLSQR::Solve(CLVSPMV8& product, float* image, int32_t* flag, float*
     if (defaultLimit) maxit = static_cast<int32_t>(std::min<int64_t>(pixels, maxit));
     matNorm.fill(0.0f);
     stagCount.fill(0);
-    for (int k = 0; k < K; ++k) iter[k] = maxit;
+    // Frames already finished as all-zero solutions keep their iteration count 0.
+    for (int k = 0; k < K; ++k)
+        if (mask[k] == 0) iter[k] = maxit;
     PrintLine("");
 
     // A frame stops when its stopping test passes: iter, mask, relres and its recorded solution.
