@@ -3,6 +3,7 @@
 
 #include "CLBPSetup.h"
 #include "CLBackProjection.h"
+#include "CLDIMBR8.h"
 #include "CLDIR.h"
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
@@ -12,7 +13,7 @@
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup.
+    // dir3D, bpSetup, then the model-based reconstruction.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
@@ -23,4 +24,5 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dir2D);
     DestroyOperation(gpu.dir3D);
     DestroyOperation(gpu.bpSetup);
+    DestroyModelReconstruction(gpu);
 }

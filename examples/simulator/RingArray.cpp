@@ -6,7 +6,8 @@
 
 namespace korvexsim {
 
-double RingArray::Angle(int i) const { return 2.0 * M_PI * i / sensors; }
+double RingArray::Angle(int i) const { return startAngle + 2.0 * M_PI * i / sensors; }
+double RingArray::MirrorStartAngle() const { return M_PI / sensors - M_PI / 2.0; }
 double RingArray::X(int i) const { return radius * std::cos(Angle(i)); }
 double RingArray::Y(int i) const { return radius * std::sin(Angle(i)); }
 

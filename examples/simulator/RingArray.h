@@ -7,13 +7,18 @@
 namespace korvexsim {
 
 struct RingArray {
-    int sensors = 256;         // evenly spaced on the circle, sensor 0 at angle 0
+    int sensors = 256;         // evenly spaced on the circle, sensor 0 at startAngle
     double radius = 0.04;      // metres
     double fs = 40e6;          // sampling frequency, hertz
     int samples = 2030;        // samples per channel (raw_count); sample k is taken at t = k / fs
     double c = 1500.0;         // speed of sound, metres per second
+    // Angle of sensor 0 (radians).  The model-based reconstruction pairs sensors as mirror
+    // images about the y axis, which needs angles symmetric about pi/2: MirrorStartAngle().
+    double startAngle = 0.0;
 
-    // Angle of sensor i: 2 pi i / sensors (radians, counter-clockwise from the x axis).
+    // pi / sensors - pi / 2: then sensors i and sensors - 1 - i lie at angles summing to pi.
+    double MirrorStartAngle() const;
+    // Angle of sensor i: startAngle + 2 pi i / sensors (radians, counter-clockwise from the x axis).
     double Angle(int i) const;
     double X(int i) const;
     double Y(int i) const;

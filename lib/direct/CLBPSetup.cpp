@@ -133,6 +133,12 @@ void ComputeSensorPositions(float* positions, const BPSetupParams& p) {
     }
 }
 
+int32_t SensorPositionCount(const BPSetupParams& p) {
+    if (p.radius_cols == 3) return p.radius_rows;
+    if (p.radius_rows * static_cast<int64_t>(p.radius_cols) == 1) return p.channels == p.sensors ? p.angle_count : p.sensors;
+    return p.radius_rows;
+}
+
 bool CheckSetupRecord(const char* operation, const BPSetupParams& p, bool positions, bool spectrum) {
     if (spectrum && p.impulse != nullptr && p.impulse_length != kImpulseLength) {
         Refuse("%s: the impulse response must have %d samples (impulse_length = %d)", operation, kImpulseLength,

@@ -34,6 +34,8 @@ int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, 
 
 // The sensor positions (three rows of L values) from a radius and angles or explicit coordinates.
 void ComputeSensorPositions(float* positions, const BPSetupParams& params);
+// L, the number of positions ComputeSensorPositions writes for a record that CheckSetupRecord accepts.
+int32_t SensorPositionCount(const BPSetupParams& params);
 
 // Whether the record describes positions that can be computed without reading outside the
 // caller's radius and angle arrays, and an impulse of the one supported length; false after one

@@ -21,6 +21,11 @@ int CreateSensorResponse(MyGpu* gpu, DeviceMemory& response, int line) {
 }
 
 int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const char* source, int line) {
-    return CheckWrite(WriteBufferAsync(gpu, response.get(), kSensorResponseBytes, gpu->sensorH),
+    return UploadSensorResponse(gpu, response, gpu->sensorH, source, line);
+}
+
+int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const float* sensorH, const char* source,
+                         int line) {
+    return CheckWrite(WriteBufferAsync(gpu, response.get(), kSensorResponseBytes, sensorH),
                       "Error: clEnqueueWriteBuffer (obj_SensorH)\n", line, source);
 }

@@ -30,3 +30,6 @@ int CreateSensorResponse(MyGpu* gpu, DeviceMemory& response, int line = __builti
 // Non-blocking upload of the context's sensorH; "Error: clEnqueueWriteBuffer (obj_SensorH)".
 int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const char* sourceName,
                          int line = __builtin_LINE());
+// The same from another host copy of the 8192 values.
+int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const float* sensorH, const char* sourceName,
+                         int line = __builtin_LINE());

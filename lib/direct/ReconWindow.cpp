@@ -9,6 +9,9 @@
 
 namespace {
 
+// Fractions of a step within this of 1 are rounding of a whole number of steps.
+constexpr double kWholeStepTolerance = 1e-9;
+
 // Raw-sample positions beyond this cannot be counted in int32; no recording comes near it.
 constexpr double kLargestPosition = 1.0e9;
 
@@ -19,7 +22,10 @@ double ExtraReach(double width) { return (std::sqrt(2.0) - 1.0) * width * 0.5; }
 
 void TrimReconWindow(ReconWindow& w, double fs, int32_t m) {
     const double T = (w.t_last - w.t_first) / w.dt;
-    const double f = T - std::floor(T);
+    double f = T - std::floor(T);
+    // A whole number of steps computed in floating point may come out a hair below the next
+    // integer; its fraction is 0, not almost a whole step.
+    if (f > 1.0 - kWholeStepTolerance) f = 0.0;
     int32_t s = static_cast<int32_t>((f + m) * w.dt * fs + 0.5);
     if (s % 2 != 0) {
         w.last -= 1;

@@ -135,6 +135,16 @@ KORVEX_API int PPP(int32_t* first, int32_t* last, double* times, int32_t* timeCo
                    double* anglesOut, int32_t* angleCount, const double* range, uint32_t nProjections,
                    double q, double fs, uint32_t n, double c, const double* angles, int32_t nAngles);
 
+/* Model-based reconstruction of eight frames at once.  PrepareMBR reads the set-up record (and
+ * writes its angle_offset), builds or loads the model (a CHS4 file named by fileName, saved there
+ * when it had to be built; NULL: built, not saved) and prepares the device product; ReconMBR
+ * reconstructs eight frames: raw holds 8 x raw_count x channels samples, frame after frame, and
+ * images receives 8 x N x N floats; params is the 184-byte record whose power and c hold the
+ * eight frames' values and whose maxit is the LSQR iteration limit (0: the default). */
+KORVEX_API int PrepareMBR(BPSetupParams* record, const char* fileName);
+KORVEX_API int ReconMBR(float* images, const uint16_t* raw, const ReconParams* params);
+KORVEX_API int ReleaseMBR(void);
+
 /* Pseudo-inverse spectral unmixing (host only) */
 KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1,
                               int32_t d2, int32_t d3, int32_t d4, int32_t nW, int32_t innerCount,

@@ -99,6 +99,7 @@ void TearDownContext(MyGpu& gpu) {
         if (err != CL_SUCCESS) ReportClError("Error: In clReleaseContext\n", err, __LINE__, kSource);
         gpu.context = nullptr;
     }
+    gpu.mbrReady = false;
     gpu.deviceInfo.Clear();
 }
 

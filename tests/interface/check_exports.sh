@@ -23,6 +23,9 @@ Interp2DRecon3D
 KorvexGpu
 ListOclBinaries
 PPP
+PrepareMBR
+ReconMBR
+ReleaseMBR
 SetSensorSpectraAndChannels
 ZRPerformanceCounter::Duration()
 ZRPerformanceCounter::Print()
