@@ -84,10 +84,16 @@ protected:
 // Without a stopping test that can pass (tol at its floor, few iterations), the solver's x after
 // k iterations is LSQR's x_k for every frame.  Float against double: the recurrences lose a few
 // ulps per step, so 1e-4 of ||x_k|| is ample and far below the change of one iteration.
+// The second model has 6 x 7 = 42 signal samples: the forms pad them to 44 with zero rows and
+// the right-hand sides with zeros, and SciPy solves the unpadded problem.
 TEST_F(LSQR8, IteratesEqualSciPysForEightRightHandSides) {
-    MirroredModel m(8, 6, 10, 0.35, 31);
+  for (const int LT : {10, 7}) {
+    MirroredModel m(8, 6, LT, 0.35, 31);
     const std::vector<float> B = RightHandSides(m, 32);
     const int64_t P = m.ImageLength();
+    if (LT == 7) {
+        ASSERT_EQ(m.SignalLength(), 44);
+    }
     for (int iterations : {1, 2, 4, 6}) {
         const Outcome o = Solve(m, B, FLT_EPSILON, iterations);
         ASSERT_EQ(o.result, 0);
@@ -103,6 +109,7 @@ TEST_F(LSQR8, IteratesEqualSciPysForEightRightHandSides) {
         }
         EXPECT_EQ(CountOf(o.out, "Starting iteration "), iterations);
     }
+  }
 }
 
 // Eight right-hand sides solved together give what each gives alone (the lock step changes no
