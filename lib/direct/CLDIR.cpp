@@ -88,10 +88,10 @@ int CLDIR::WriteInputs() {
     return sensorRows.Write(gpu);
 }
 
-int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t first,
+int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t origin,
                int32_t windowLength, int32_t channels) {
     const size_t windowBytes = static_cast<size_t>(windowLength) * sizeof(float);
-    const size_t sourceOrigin[3] = {static_cast<size_t>(first - 2) * sizeof(float), 0, 0};
+    const size_t sourceOrigin[3] = {static_cast<size_t>(origin) * sizeof(float), 0, 0};
     const size_t destinationOrigin[3] = {0, 0, 0};
     const size_t region[3] = {windowBytes, static_cast<size_t>(channels), 1};
     return CopyBufferRect(gpu, columns.get(), window.get(), sourceOrigin, destinationOrigin, region, windowBytes);
@@ -99,7 +99,10 @@ int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& wind
 
 int CLDIR::RunKernels() {
     if (EnqueueKernel(gpu, deconvolution) != 0) return 1;
-    if (CopyWindow(gpu, obj_sigInOut, obj_sigRoI_v, window.first, inputSize.s[0], channels) != 0) return 1;
+    // The window starts two samples before `first`: the back-projection counts sample positions
+    // from 1 and takes the sample one before the rounded position (as the CPU plug-in does), so
+    // position p of the resampled window meets raw sample first - 2 + p.
+    if (CopyWindow(gpu, obj_sigInOut, obj_sigRoI_v, window.first - 2, inputSize.s[0], channels) != 0) return 1;
     const size_t origin[3] = {0, 0, 0};
     const size_t windowRegion[3] = {static_cast<size_t>(inputSize.s[0]), static_cast<size_t>(channels), 1};
     if (CopyBufferToImage(gpu, obj_sigRoI_v.get(), obj_input_v.get(), origin, windowRegion) != 0) return 1;

@@ -65,10 +65,7 @@ public:
     CLDIR3D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, "doRecon3d", 3) {}
 };
 
-// Copies each channel's window, W = last - first + 1 samples from two samples before `first`,
-// out of the deconvolved 2048-sample columns into a W x channels buffer (waiting for it): the
-// back-projection counts sample positions from 1 and takes the sample one before the rounded
-// position (as the CPU plug-in does), so position p of the resampled window meets raw sample
-// first - 2 + p.  Shared with the model-based reconstruction, which resamples the same window.
-int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t first,
+// Copies each channel's window, windowLength samples from raw sample `origin`, out of the
+// deconvolved 2048-sample columns into a windowLength x channels buffer (waiting for it).
+int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t origin,
                int32_t windowLength, int32_t channels);

@@ -182,7 +182,7 @@ int CLDIMBR8::PrepareFrame(const uint16_t* raw, const ReconParams& p, int f) {
     // trim (a trim of zero steps would still remove a fraction of a step).
     const int32_t m = frameWindow.count - LT;
     if (m != 0) TrimReconWindow(frameWindow, p.fs, m);
-    if (frameWindow.first < kFirstWindowSample || frameWindow.last > kColumnSamples || frameWindow.last <= frameWindow.first)
+    if (frameWindow.first < kFirstWindowSample || frameWindow.last >= kColumnSamples || frameWindow.last <= frameWindow.first)
         return Refuse("ReconMBR: frame %d's window (raw samples %d ... %d) does not fit within the recording", f,
                       frameWindow.first, frameWindow.last);
     PowerCorrection = frameWindow.scale;
@@ -243,6 +243,10 @@ int CLDIMBR8::WriteInputs() {
 
 int CLDIMBR8::RunKernels() {
     if (EnqueueKernel(gpu, deconvolution) != 0) return 1;
+    // The model's times run from t_first = first / fs to t_last = last / fs, and raw sample k is
+    // taken at k / fs: the window is copied from sample `first` on, so that resampled sample j
+    // meets the model's time j.  (The back-projection's two-sample lead belongs to its own
+    // counting of positions; here it would shift every frame two samples against the model.)
     if (CopyWindow(gpu, obj_sigInOut, obj_sigRoI_v, frameWindow.first, W, NumChannels) != 0) return 1;
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {static_cast<size_t>(W), static_cast<size_t>(NumChannels), 1};

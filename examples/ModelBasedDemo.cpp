@@ -1,0 +1,81 @@
+// The model-based part of the main job.
+#include "ModelBasedDemo.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "korvexctcl.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+korvexsim::ImageGrid ModelImageGrid(const MbrScenario& s) {
+    korvexsim::ImageGrid grid;
+    grid.n = s.n;
+    grid.dx = s.PitchMm() * 1e-3;
+    grid.half = (s.n - 1) / 2.0;
+    return grid;
+}
+
+double PhantomError(const float* image, const korvexsim::ImageGrid& grid, const korvexsim::Phantom& phantom) {
+    const int n = grid.n;
+    std::vector<double> truth(static_cast<size_t>(n) * n, 0.0);
+    for (int col = 0; col < n; ++col)
+        for (int row = 0; row < n; ++row)
+            for (const korvexsim::Sphere& s : phantom.spheres) {
+                const double dx = grid.X(col) - s.x, dy = grid.Y(row) - s.y;
+                if (dx * dx + dy * dy + s.z * s.z <= s.radius * s.radius) truth[row + static_cast<size_t>(n) * col] = s.p0;
+            }
+    double dot = 0, image2 = 0, truth2 = 0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        dot += image[i] * truth[i];
+        image2 += double(image[i]) * image[i];
+        truth2 += truth[i] * truth[i];
+    }
+    const double a = image2 > 0 ? dot / image2 : 0.0;
+    double residual = 0;
+    for (size_t i = 0; i < truth.size(); ++i) residual += std::pow(a * image[i] - truth[i], 2);
+    return std::sqrt(residual / truth2);
+}
+
+ModelBasedResult RunModelBased(MbrScenario& s, const std::string& modelFile) {
+    ModelBasedResult r;
+    r.loadedModel = !modelFile.empty() && std::filesystem::exists(modelFile);
+    auto start = std::chrono::steady_clock::now();
+    if (PrepareMBR(&s.setup, modelFile.empty() ? nullptr : modelFile.c_str()) != 0) return r;
+    r.prepareSeconds = Seconds(start);
+    r.images.assign(size_t(MbrScenario::kFrames) * s.n * s.n, 0.0f);
+    start = std::chrono::steady_clock::now();
+    if (ReconMBR(r.images.data(), s.raw.data(), &s.params) != 0) return r;
+    r.reconstructSeconds = Seconds(start);
+
+    // The back-projection of frame 0 over the same square: the set-up's spectra and positions
+    // (mm, as the records), the pipeline with the same window.
+    std::vector<float> positions(3 * size_t(s.array.sensors)), re(4096), im(4096);
+    if (BackProjectionSetup(positions.data(), re.data(), im.data(), &s.setup) != 0 ||
+        SetSensorSpectraAndChannels(re.data(), im.data(), 4096, s.array.sensors) != 0)
+        return r;
+    ReconParams p = s.params;
+    p.c[0] = s.params.c[0];
+    r.backProjection.assign(size_t(s.n) * s.n, 0.0f);
+    start = std::chrono::steady_clock::now();
+    if (DeconvInterpRecon2D(r.backProjection.data(), s.raw.data(), positions.data(), &p) != 0) return r;
+    r.backProjectionSeconds = Seconds(start);
+
+    korvexsim::Phantom frame0 = s.phantom;
+    for (korvexsim::Sphere& sphere : frame0.spheres) sphere.p0 *= s.frameStrength[0];
+    const korvexsim::ImageGrid mbrGrid = ModelImageGrid(s);
+    const korvexsim::ImageGrid bpGrid = korvexsim::ImageGrid::Library(s.n, s.PitchMm() * 1e-3);
+    r.mbrQuality = korvexsim::MeasureImageQuality(r.images.data(), mbrGrid, frame0);
+    r.bpQuality = korvexsim::MeasureImageQuality(r.backProjection.data(), bpGrid, frame0);
+    r.mbrError = PhantomError(r.images.data(), mbrGrid, frame0);
+    r.bpError = PhantomError(r.backProjection.data(), bpGrid, frame0);
+    r.ok = true;
+    return r;
+}
