@@ -55,8 +55,10 @@ MbrScenario MakeMbrScenario(int sensors, int32_t n, const korvexsim::Phantom& ph
     p.radius = s.radius.data();
     p.angles = s.angles.data();
     p.fs = s.array.fs * kUs;  // MHz
-    p.f_low = 1.0;
-    p.f_high = 8.0;
+    // A wide band: the spheres' interiors live in the low frequencies, which the model recovers
+    // and the back-projection cannot.
+    p.f_low = 0.2;
+    p.f_high = 9.0;
     p.c = s.array.c * kMm * kUs;  // mm/us
     p.q = q;
     p.near_distance = s.radius[0] - kImageMm / 2;
@@ -79,5 +81,7 @@ MbrScenario MakeMbrScenario(int sensors, int32_t n, const korvexsim::Phantom& ph
     r.channels = sensors;
     r.N = sensors;
     r.n = n;
+    // Ten iterations: LSQR's early iterates are its regularisation; later ones fit the noise.
+    r.maxit = 10;
     return s;
 }

@@ -15,6 +15,8 @@
 #include "DemoScenario.h"
 #include "ImageQuality.h"
 #include "ImageWriters.h"
+#include "MbrScenario.h"
+#include "ModelBasedDemo.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -61,6 +63,55 @@ bool Reconstruct(DemoScenario& scenario, int32_t n, const std::string& outDir, b
     return true;
 }
 
+void PrintQuality(const char* label, const korvexsim::ImageQualityReport& q, double error) {
+    std::printf("  %-16s", label);
+    for (const korvexsim::SphereQuality& sphere : q.spheres)
+        std::printf(" | %s %.2f px, r %+.2f px", sphere.found ? "found" : "MISSED", sphere.centreErrorPx,
+                    sphere.radiusErrorPx);
+    std::printf(" | CNR %.1f | phantom error %.3f\n", q.contrast, error);
+}
+
+// Eight frames by the model-based reconstruction, with the back-projection of the first frame
+// beside it.  The model is saved in the output folder and loaded by the next run.
+bool ModelBased(const std::string& outDir, bool& qualityOk) {
+    const int sensors = 256;
+    const int32_t n = 200;
+    auto start = std::chrono::steady_clock::now();
+    MbrScenario scenario = MakeMbrScenario(sensors, n);
+    std::printf("\nModel-based reconstruction: %d mirror-paired sensors, eight frames (strengths %.1f ... %.1f, "
+                "c %.0f ... %.0f m/s) simulated in %.0f ms\n",
+                sensors, scenario.frameStrength.front(), scenario.frameStrength.back(), scenario.frameC.front(),
+                scenario.frameC.back(), Seconds(start) * 1e3);
+    const std::string modelFile = outDir + "/mbr_model_" + std::to_string(n) + ".chs4";
+    const bool saved = std::filesystem::exists(modelFile);
+    std::printf("%s\n", saved ? ("Loading the saved model " + modelFile).c_str()
+                              : ("Building the model (it is saved to " + modelFile + " for the next run)").c_str());
+    const ModelBasedResult r = RunModelBased(scenario, modelFile);
+    if (!r.ok) return false;
+    const std::string base = outDir + "/mbr_" + std::to_string(n);
+    korvexsim::WritePng(base + ".png", r.images.data(), n, n);
+    // The eight frames side by side: a column-major n x 8n matrix is the frames one after another.
+    korvexsim::WriteNpy(base + ".npy", r.images.data(), n, 8 * n);
+    korvexsim::WritePng(outDir + "/mbr_bp_" + std::to_string(n) + ".png", r.backProjection.data(), n, n);
+    std::printf("\n%d x %d pixels (pitch %.1f um): model %s in %.2f s, eight frames in %.2f s (%.1f frames/s); "
+                "the back-projection of one frame %.1f ms\n",
+                n, n, scenario.PitchMm() * 1e3, r.loadedModel ? "loaded" : "built and saved", r.prepareSeconds,
+                r.reconstructSeconds, 8.0 / r.reconstructSeconds, r.backProjectionSeconds * 1e3);
+    std::printf("  wrote %s.png (frame 0), %s.npy (frames side by side) and %s/mbr_bp_%d.png\n", base.c_str(),
+                base.c_str(), outDir.c_str(), n);
+    std::printf("  frame 0 against the phantom (centre error, radius error per sphere; contrast; phantom error =\n"
+                "  min over a of ||a image - phantom|| / ||phantom||):\n");
+    PrintQuality("model-based", r.mbrQuality, r.mbrError);
+    PrintQuality("back-projection", r.bpQuality, r.bpError);
+    qualityOk = r.mbrQuality.found == static_cast<int>(scenario.phantom.spheres.size()) &&
+                r.mbrQuality.worstCentreErrorPx <= 1.0 && r.mbrError < r.bpError;
+    std::printf("  %s: %d of %zu spheres found by the model, worst centre error %.2f px, phantom error %.3f "
+                "(back-projection %.3f)\n",
+                qualityOk ? "PASS" : "FAIL", r.mbrQuality.found, scenario.phantom.spheres.size(),
+                r.mbrQuality.worstCentreErrorPx, r.mbrError, r.bpError);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +148,12 @@ int main(int argc, char** argv) {
             }
             if (!qualityOk) status = 1;
         }
+        bool qualityOk = false;
+        if (status == 0 && !ModelBased(outDir, qualityOk)) {
+            std::printf("The model-based reconstruction failed\n");
+            status = 1;
+        }
+        if (!qualityOk) status = 1;
     }
     CleanUpCL();
     return status;
