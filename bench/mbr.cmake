@@ -1,0 +1,2 @@
+# The model-based benchmark prepares the demo's model-based scenario.
+target_link_libraries(bench_mbr PRIVATE korvex_demo_scenario)
