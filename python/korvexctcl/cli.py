@@ -105,12 +105,15 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 class _Progress:
-    """A progress bar over frames on a terminal stream, redrawn at most ten times a second."""
+    """A progress bar over frames on a terminal stream, redrawn at most ten times a second; the
+    rate counts the frames done since the bar was made (`done` of them were done before)."""
 
-    def __init__(self, total: int, stream: TextIO, enabled: bool, label: str) -> None:
+    def __init__(self, total: int, stream: TextIO, enabled: bool, label: str, done: int = 0) -> None:
         self.total, self.stream, self.enabled, self.label = total, stream, enabled and total > 0, label
+        self.first = done
         self.start = time.perf_counter()
         self.last_draw = 0.0
+        self.line_open = False
 
     def update(self, done: int) -> None:
         if not self.enabled:
@@ -120,14 +123,22 @@ class _Progress:
             return
         self.last_draw = now
         elapsed = now - self.start
-        rate = done / elapsed if elapsed > 0 else 0.0
+        rate = (done - self.first) / elapsed if elapsed > 0 else 0.0
         width = 30
         filled = width * done // self.total
         self.stream.write(f"\r{self.label} {done}/{self.total} [{'#' * filled}{'.' * (width - filled)}] "
                           f"{rate:.1f} frames/s")
-        if done == self.total:
+        self.line_open = done < self.total
+        if not self.line_open:
             self.stream.write("\n")
         self.stream.flush()
+
+    def end_line(self) -> None:
+        """Ends a bar left half-way, so that a message starts on a line of its own."""
+        if self.line_open:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.line_open = False
 
 
 class _Staging:
@@ -176,7 +187,9 @@ def _index_name(index: Sequence[int], lead: Sequence[int]) -> str:
     return "image_" + "_".join(parts) + ".png"
 
 
-def _fail(message: str, status: int) -> int:
+def _fail(message: str, status: int, bars: Sequence[_Progress] = ()) -> int:
+    for bar in bars:
+        bar.end_line()
     print(f"korvex-recon: error: {message}", file=sys.stderr)
     return status
 
@@ -194,6 +207,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except (RecordingError, OSError) as e:
         return _fail(str(e), 2)
     staging: Optional[_Staging] = None
+    bars: List[_Progress] = []
     try:
         with recording:
             selection = parse_selection(args.select, recording.lead)
@@ -216,7 +230,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                                   shape=selection.shape + (n, n))
                 flat = stack.reshape((-1, n, n))
                 flat[0] = first
-                progress = _Progress(len(sources), sys.stderr, not args.quiet, "reconstructing")
+                progress = _Progress(len(sources), sys.stderr, not args.quiet, "reconstructing", done=1)
+                bars.append(progress)
                 image = first
                 start = time.perf_counter()
                 for k, index in enumerate(sources[1:], start=1):
@@ -226,8 +241,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 elapsed = time.perf_counter() - start
                 progress.update(len(sources))
             stack.flush()
-            np.savez(staging.path("axes.npz"), x=pipeline.x, y=pipeline.y,
-                     source_index=np.array(sources, dtype=np.int64).reshape(len(sources), len(recording.lead)))
+            with open(staging.path("axes.npz"), "wb") as f:
+                np.savez(f, x=pipeline.x, y=pipeline.y,
+                         source_index=np.array(sources, dtype=np.int64).reshape(len(sources), len(recording.lead)))
             timed = len(sources) - 1
             rate = f"{timed / elapsed:.1f} frames/s" if timed and elapsed > 0 else "one frame"
             print(f"reconstructed {len(sources)} images of {recording.channels} channels x {recording.samples} "
@@ -237,6 +253,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
                 start = time.perf_counter()
                 figures = _Progress(len(sources), sys.stderr, not args.quiet, "figures")
+                bars.append(figures)
                 name = os.path.basename(args.input)
                 for k, index in enumerate(sources):
                     title = f"{name} [{', '.join(map(str, index))}]" if index else name
@@ -250,11 +267,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"wrote {args.out}", flush=True)
         return 0
     except (RecordingError, ValueError) as e:
-        return _fail(str(e), 2)
+        return _fail(str(e), 2, bars)
     except (Error, OSError) as e:
-        return _fail(str(e), 1)
+        return _fail(str(e), 1, bars)
     except KeyboardInterrupt:
-        return _fail("interrupted", 130)
+        return _fail("interrupted", 130, bars)
     finally:
         if staging is not None and staging.pending:
             staging.discard()
