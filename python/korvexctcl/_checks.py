@@ -51,6 +51,8 @@ def non_negative(value: object, name: str, unit: str) -> float:
 
 
 def int_in_range(value: object, name: str, low: int, high: int) -> int:
+    if type(value) is int and low <= value <= high:  # the common case, before every call
+        return value
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
         raise ValueError(f"{name} must be an integer, got {value!r}")
     number = int(value)
@@ -70,19 +72,20 @@ def frames_array(a: object, name: str, dtype: np.dtype, layout: str) -> np.ndarr
     """
     if not isinstance(a, np.ndarray):
         raise ValueError(f"{name} must be a NumPy array of shape (..., {layout}), got {type(a).__name__}")
-    if a.dtype != dtype:
+    if a.dtype != dtype:  # `dtype` is a np.dtype: no conversion per call
         raise ValueError(
             f"{name} must be {np.dtype(dtype).name} of shape (..., {layout}), got {_describe(a)}; "
             f"convert it with .astype(np.{np.dtype(dtype).name})"
         )
     if a.ndim < 2:
         raise ValueError(f"{name} must have shape (..., {layout}), got {_describe(a)}")
-    if not a.flags.c_contiguous:
+    flags = a.flags
+    if not flags.c_contiguous:
         raise ValueError(
             f"{name} must be C-contiguous (the library reads it in place); "
             f"pass np.ascontiguousarray({name})"
         )
-    if not a.flags.aligned:
+    if not flags.aligned:
         raise ValueError(f"{name} must be aligned to its element size")
     return a
 
@@ -93,7 +96,7 @@ def sensor_rows(sensors: object, name: str = "sensors") -> Tuple[np.ndarray, int
     s = np.asarray(sensors)
     if s.ndim != 2 or s.shape[1] not in (2, 3) or s.shape[0] < 1:
         raise ValueError(f"{name} must have shape (N, 2) or (N, 3) (metres), got shape {s.shape}")
-    if not (np.issubdtype(s.dtype, np.floating) or np.issubdtype(s.dtype, np.integer)):
+    if s.dtype.kind not in "fiu":
         raise ValueError(f"{name} must hold real numbers, got {s.dtype}")
     rows = np.ascontiguousarray(s.T, dtype=np.float32)
     if not np.isfinite(rows).all():
@@ -129,12 +132,20 @@ def output_frames(out: Optional[np.ndarray], full: Tuple[int, ...], dtype: np.dt
     return out
 
 
-def per_frame(value: object, shape: Sequence[int], name: str, unit: str) -> np.ndarray:
-    """A scalar or an array broadcast to the leading `shape`, finite and not negative."""
+def per_frame(value: object, shape: Sequence[int], name: str, unit: str) -> Sequence[float]:
+    """A scalar or an array broadcast to the leading `shape`, finite and not negative: one
+    value per frame in C order."""
+    frames = math.prod(shape)
+    if isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_)):
+        # The common case stays clear of array machinery: it runs before every library call.
+        number = float(value)
+        if not math.isfinite(number) or number < 0:
+            raise ValueError(f"{name} must be finite and not negative ({unit}), got {number}")
+        return (number,) * frames
     try:
         a = np.broadcast_to(np.asarray(value, dtype=np.float64), tuple(shape))
-    except ValueError:
+    except (TypeError, ValueError):
         raise ValueError(f"{name} must be a number or an array of the leading shape {tuple(shape)}") from None
     if not np.isfinite(a).all() or (a < 0).any():
         raise ValueError(f"{name} must be finite and not negative ({unit})")
-    return a
+    return a.reshape(-1).tolist()

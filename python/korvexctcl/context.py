@@ -47,6 +47,9 @@ _MAX_PIPELINE_CHANNELS = 1024  # the pipeline's staging array holds 1024 columns
 _MAX_DECONV_CHANNELS = (2**31 - 1) // (_MAX_RAW_SAMPLES * 4)
 _MAX_IMAGE_SIDE = 23170  # n * n * 4 bytes must stay below 2**31
 
+_UINT16 = np.dtype(np.uint16)
+_FLOAT32 = np.dtype(np.float32)
+
 _open_context: Optional["Context"] = None
 
 
@@ -56,8 +59,13 @@ def empty_images(shape: Tuple[int, ...], n: int) -> np.ndarray:
     return _checks.output_images(None, tuple(shape), int(n))
 
 
+def _fingerprint(a: np.ndarray) -> tuple:
+    """What an array holds, exactly (its bytes, dtype and shape), for the caches of set-ups."""
+    return (a.shape, a.dtype.str, a.tobytes())
+
+
 def _frames(lead: Tuple[int, ...]) -> int:
-    return int(np.prod(lead, dtype=np.int64))
+    return math.prod(lead)
 
 
 class Context:
@@ -87,6 +95,8 @@ class Context:
         self.platform = platform
         self._open = False
         self._channels = 1  # channel count of the last deconvolving call
+        self._last_pipeline: Optional[tuple] = None
+        self._last_rows: Optional[tuple] = None
 
     # -- life cycle ------------------------------------------------------------------------
 
@@ -259,7 +269,7 @@ class Context:
         """
         operation = "Deconv" if samples is None else "DeconvInterp2D"
         self._require_open(operation)
-        raw = _checks.frames_array(raw, "raw", np.uint16, "channels, samples")
+        raw = _checks.frames_array(raw, "raw", _UINT16, "channels, samples")
         channels, raw_count = raw.shape[-2:]
         _checks.int_in_range(raw_count, "the number of raw samples", _MIN_RAW_SAMPLES, _MAX_RAW_SAMPLES)
         if samples is None:
@@ -275,9 +285,9 @@ class Context:
         raw_step = channels * raw_count * 2
         out_step = channels * width * 4
         self._channels = channels
-        for k, index in enumerate(np.ndindex(*lead)):
-            args = (raw.ctypes.data + k * raw_step, result.ctypes.data + k * out_step, raw_count, channels,
-                    float(powers[index]))
+        raw_base, out_base = raw.ctypes.data, result.ctypes.data
+        for k, frame_power in enumerate(powers):
+            args = (raw_base + k * raw_step, out_base + k * out_step, raw_count, channels, frame_power)
             if samples is not None:
                 args += (width, 0)
             with _native.LOCK:
@@ -331,7 +341,7 @@ class Context:
         -------
         ``(..., n, n)`` float32 images indexed [row, col] (``korvexctcl.pixel_axes(n, pitch)``).
         """
-        rows, dims = _checks.sensor_rows(sensors)
+        rows, dims = self._sensor_rows(sensors)
         operation = "DoRecon2D" if dims == 2 else "DoRecon3D"
         self._require_open(operation)
         fs = _checks.positive(fs, "fs", "Hz")
@@ -339,7 +349,7 @@ class Context:
         t0 = _checks.finite_number(t0, "t0")
         n = _checks.int_in_range(n, "n", 1, _MAX_IMAGE_SIDE)
         pitch = _pitch(pitch, field_of_view, n)
-        signals = _checks.frames_array(signals, "signals", np.float32, "sensors, samples")
+        signals = _checks.frames_array(signals, "signals", _FLOAT32, "sensors, samples")
         N, M = signals.shape[-2:]
         if N != rows.shape[1]:
             raise ValueError(f"signals has {N} sensors (axis -2), sensors has {rows.shape[1]}")
@@ -351,14 +361,26 @@ class Context:
         initial_distance = t0 * fs - 1.0  # so that the sample at t0 sits at position 1
         fn = _native.function(operation)
         step_in, step_out = N * M * 4, n * n * 4
+        image_base, signal_base, rows_address = images.ctypes.data, signals.ctypes.data, rows.ctypes.data
         for k in range(_frames(lead)):
             with _native.LOCK:
                 self._require_open(operation)
-                status = fn(images.ctypes.data + k * step_out, signals.ctypes.data + k * step_in, rows.ctypes.data,
-                            n, pitch, m_to_px, initial_distance, M, N)
+                status = fn(image_base + k * step_out, signal_base + k * step_in, rows_address, n, pitch, m_to_px,
+                            initial_distance, M, N)
             if status != 0:
                 raise Error(operation)
         return images
+
+    def _sensor_rows(self, sensors: ArrayLike) -> Tuple[np.ndarray, int]:
+        # The rows of the previous call's sensors are reused while the positions are the same.
+        positions = np.asarray(sensors)
+        key = _fingerprint(positions)
+        cached = self._last_rows
+        if cached is not None and cached[0] == key:
+            return cached[1], cached[2]
+        rows, dims = _checks.sensor_rows(positions)
+        self._last_rows = (key, rows, dims)
+        return rows, dims
 
     # -- raw recordings to images ----------------------------------------------------------
 
@@ -432,7 +454,17 @@ class Context:
         ``(..., n, n)`` float32 images indexed [row, col]; pixel positions from
         ``korvexctcl.pixel_axes(n, (far - near) / (n - 1))`` (or ``Pipeline.x``/``.y``).
         """
-        return self.pipeline(sensors, fs, c, n, field_of_view, near=near, far=far, q=q)(raw, power=power, out=out)
+        # A caller reconstructing frame after frame with the same set-up gets the checked
+        # pipeline of the previous call back instead of checking the geometry anew.
+        positions = np.asarray(sensors)
+        key = (fs, c, n, field_of_view, near, far, q, _fingerprint(positions))
+        cached = self._last_pipeline
+        if cached is not None and cached[0] == key:
+            pipeline = cached[1]
+        else:
+            pipeline = self.pipeline(positions, fs, c, n, field_of_view, near=near, far=far, q=q)
+            self._last_pipeline = (key, pipeline)
+        return pipeline(raw, power=power, out=out)
 
     def unmix(self, images: np.ndarray, spectra: np.ndarray, axis: int = -3,
               out: Optional[np.ndarray] = None) -> np.ndarray:
@@ -486,7 +518,7 @@ class Pipeline:
             raise ValueError(f"far ({self.far} m) must exceed near ({self.near} m)")
         self._check_window()
         self.pitch = (self.far - self.near) / (self.n - 1)
-        self.x, self.y = geometry.pixel_axes(self.n, self.pitch)
+        self._axes: Optional[Tuple[np.ndarray, np.ndarray]] = None
         self._params = _native.ReconParams()
         p = self._params
         p.near_distance, p.far_distance = self.near, self.far
@@ -518,12 +550,27 @@ class Pipeline:
             )
         self.window = window
 
+    @property
+    def x(self) -> np.ndarray:
+        """The x coordinate of every image column (metres)."""
+        return self._pixel_axes()[0]
+
+    @property
+    def y(self) -> np.ndarray:
+        """The y coordinate of every image row (metres)."""
+        return self._pixel_axes()[1]
+
+    def _pixel_axes(self) -> Tuple[np.ndarray, np.ndarray]:
+        if self._axes is None:
+            self._axes = geometry.pixel_axes(self.n, self.pitch)
+        return self._axes
+
     def extent(self, scale: float = 1.0) -> Tuple[float, float, float, float]:
         """The images' pixel edges (left, right, bottom, top) in metres times `scale`."""
         return geometry.image_extent(self.n, self.pitch, scale)
 
     def __call__(self, raw: np.ndarray, *, power: ArrayLike = 0.0, out: Optional[np.ndarray] = None) -> np.ndarray:
-        raw = _checks.frames_array(raw, "raw", np.uint16, "channels, samples")
+        raw = _checks.frames_array(raw, "raw", _UINT16, "channels, samples")
         channels, raw_count = raw.shape[-2:]
         _checks.int_in_range(channels, "the number of channels", 1, _MAX_PIPELINE_CHANNELS)
         _checks.int_in_range(raw_count, "the number of raw samples", _MIN_RAW_SAMPLES, _MAX_RAW_SAMPLES)
@@ -535,10 +582,10 @@ class Pipeline:
         step_in, step_out = channels * raw_count * 2, self.n * self.n * 4
         raw_base, image_base, rows = raw.ctypes.data, images.ctypes.data, self._rows.ctypes.data
         context, fn, params = self.context, self._fn, self._params_ref
-        for k, index in enumerate(np.ndindex(*lead)):
+        for k, frame_power in enumerate(powers):
             with _native.LOCK:  # the record is shared by every caller of this pipeline
                 context._require_open(self.operation)
-                p.raw_count, p.channels, p.power[0] = raw_count, channels, powers[index]
+                p.raw_count, p.channels, p.power[0] = raw_count, channels, frame_power
                 status = fn(image_base + k * step_out, raw_base + k * step_in, rows, params)
             if status != 0:
                 raise Error(self.operation)

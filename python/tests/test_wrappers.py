@@ -279,3 +279,21 @@ def test_calls_from_many_threads_are_serialised(unit_response):
     assert not errors, errors
     for k in range(4):
         np.testing.assert_array_equal(results[k], expected[k])
+
+
+def test_a_set_up_reused_between_calls_follows_the_callers_arrays(unit_response):
+    # reconstruct and backproject keep the previous call's checked geometry: changing the
+    # sensor array in place must still take effect.
+    ctx = unit_response
+    sensors = ring(64)
+    raw = recording(sensors, [(0.003, 0.002)])
+    signals = np.random.default_rng(8).standard_normal((64, 900)).astype(np.float32)
+    first = ctx.reconstruct(raw, sensors, FS, C, 64, 0.03).copy()
+    first_bp = ctx.backproject(signals, sensors, FS, C, 32, 2e-4, t0=20e-6).copy()
+    sensors[:] = ring(64, 0.042)
+    moved = ctx.reconstruct(raw, sensors, FS, C, 64, 0.03)
+    moved_bp = ctx.backproject(signals, sensors, FS, C, 32, 2e-4, t0=20e-6)
+    np.testing.assert_array_equal(moved, ctx.pipeline(ring(64, 0.042), FS, C, 64, 0.03)(raw))
+    np.testing.assert_array_equal(moved_bp, ctx.backproject(signals, ring(64, 0.042).copy(), FS, C, 32, 2e-4,
+                                                            t0=20e-6))
+    assert not np.array_equal(moved, first) and not np.array_equal(moved_bp, first_bp)
