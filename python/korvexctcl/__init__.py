@@ -17,8 +17,12 @@ the library is called.  All calls are serialised by one lock.
 
 The package loads its own ``lib/libkorvexctcl.so`` (or the one ``KORVEXCTCL_LIBRARY`` names)
 and sets ``KORVEXFILES1`` to the folder of that library, where the kernel program lies,
-unless ``KORVEXFILES1`` is already set.  The model-based and wavelet reconstructions are not
-wrapped yet: their entry points are not in the library's interface yet.
+unless ``KORVEXFILES1`` is already set.
+
+The model-based and wavelet reconstructions are not wrapped yet, because the library does not
+export their entry points yet; they will join `Context` as ``mbr`` and ``wavelet_reconstruct``,
+their C prototypes joining the table in ``_native`` (``_native.has`` tells whether a loaded
+library exports a function).
 """
 from ._native import Error, library_path
 from .context import Context, Pipeline, empty_images

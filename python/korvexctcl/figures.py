@@ -2,17 +2,20 @@
 drawn off-screen without pyplot, so nothing global is touched)."""
 from __future__ import annotations
 
-from typing import BinaryIO, Optional, Union
+from typing import TYPE_CHECKING, BinaryIO, Optional, Union
 
 import numpy as np
 
 from .geometry import image_extent
 
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
 __all__ = ["image_figure", "save_png"]
 
 
 def image_figure(image: np.ndarray, pitch: float, title: Optional[str] = None, cmap: str = "gray",
-                 dpi: int = 100) -> "matplotlib.figure.Figure":  # noqa: F821
+                 dpi: int = 100) -> "Figure":
     """A figure of one n x n image ([row, col], row 0 at the top) with pixel pitch `pitch` in
     metres, on axes in millimetres."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -31,7 +34,7 @@ def image_figure(image: np.ndarray, pitch: float, title: Optional[str] = None, c
     return fig
 
 
-def save_png(fig: "matplotlib.figure.Figure", target: Union[str, BinaryIO]) -> None:  # noqa: F821
+def save_png(fig: "Figure", target: Union[str, BinaryIO]) -> None:
     """Writes the figure as PNG at its own size and resolution (so that its data coordinates map
     to the file's pixels through ``fig.axes[0].transData``)."""
     fig.savefig(target, format="png", dpi=fig.dpi)
