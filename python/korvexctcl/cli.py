@@ -123,11 +123,11 @@ class _Progress:
             return
         self.last_draw = now
         elapsed = now - self.start
-        rate = (done - self.first) / elapsed if elapsed > 0 else 0.0
+        counted = done - self.first
+        rate = f" {counted / elapsed:.1f} frames/s" if counted > 0 and elapsed > 0 else ""
         width = 30
         filled = width * done // self.total
-        self.stream.write(f"\r{self.label} {done}/{self.total} [{'#' * filled}{'.' * (width - filled)}] "
-                          f"{rate:.1f} frames/s")
+        self.stream.write(f"\r{self.label} {done}/{self.total} [{'#' * filled}{'.' * (width - filled)}]{rate}")
         self.line_open = done < self.total
         if not self.line_open:
             self.stream.write("\n")
@@ -246,7 +246,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                          source_index=np.array(sources, dtype=np.int64).reshape(len(sources), len(recording.lead)))
             timed = len(sources) - 1
             rate = f"{timed / elapsed:.1f} frames/s" if timed and elapsed > 0 else "one frame"
-            print(f"reconstructed {len(sources)} images of {recording.channels} channels x {recording.samples} "
+            print(f"reconstructed {len(sources)} image{'s' if len(sources) > 1 else ''} of {recording.channels} channels x {recording.samples} "
                   f"samples at {n} x {n} pixels (pitch {pipeline.pitch * 1e6:.1f} um): {rate}", flush=True)
             if not args.no_png:
                 from .figures import image_figure, save_png
@@ -261,7 +261,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     with open(staging.path(_index_name(index, recording.lead)), "wb") as f:
                         save_png(fig, f)
                     figures.update(k + 1)
-                print(f"drew {len(sources)} figures in {time.perf_counter() - start:.1f} s", flush=True)
+                print(f"drew {len(sources)} figure{'s' if len(sources) > 1 else ''} in {time.perf_counter() - start:.1f} s", flush=True)
             del flat, stack
             staging.commit()
         print(f"wrote {args.out}", flush=True)
