@@ -49,7 +49,7 @@ class _Source:
     def array(self, name: str, what: str) -> Any:
         raise NotImplementedError
 
-    def scalar(self, spec: str, what: str, raw_name: str) -> float:
+    def scalar(self, given: str, what: str, raw_name: str) -> float:
         raise NotImplementedError
 
     def close(self) -> None:
@@ -76,20 +76,20 @@ class _Hdf5Source(_Source):
             raise RecordingError(f"{what}: {name!r} in {self.description} is a group, not a dataset")
         return obj
 
-    def scalar(self, spec: str, what: str, raw_name: str) -> float:
+    def scalar(self, given: str, what: str, raw_name: str) -> float:
         # "path@attribute" names the object; a bare name is looked up on the raw dataset, then
         # on the file's root group.
-        if "@" in spec:
-            path, attribute = spec.rsplit("@", 1)
+        if "@" in given:
+            path, attribute = given.rsplit("@", 1)
             places = [path or "/"]
         else:
-            attribute, places = spec, [raw_name, "/"]
+            attribute, places = given, [raw_name, "/"]
         for place in places:
             obj = self.file.get(place)
             if obj is not None and attribute in obj.attrs:
                 return _scalar(obj.attrs[attribute], f"{what}: attribute {attribute!r} of {place!r}")
         raise RecordingError(
-            f"{what}: {spec!r} is neither a number nor an attribute of {' or '.join(map(repr, places))} "
+            f"{what}: {given!r} is neither a number nor an attribute of {' or '.join(map(repr, places))} "
             f"in {self.description}"
         )
 
@@ -109,10 +109,10 @@ class _NpzSource(_Source):
             )
         return self.archive[name]
 
-    def scalar(self, spec: str, what: str, raw_name: str) -> float:
-        if spec not in self.archive.files:
-            raise RecordingError(f"{what}: {spec!r} is neither a number nor an array of {self.description}")
-        return _scalar(self.archive[spec], f"{what}: array {spec!r}")
+    def scalar(self, given: str, what: str, raw_name: str) -> float:
+        if given not in self.archive.files:
+            raise RecordingError(f"{what}: {given!r} is neither a number nor an array of {self.description}")
+        return _scalar(self.archive[given], f"{what}: array {given!r}")
 
     def close(self) -> None:
         self.archive.close()
@@ -134,8 +134,8 @@ class _NpySource(_Source):
         except ValueError as e:
             raise RecordingError(f"{what}: {path!r} is not a .npy array ({e})") from None
 
-    def scalar(self, spec: str, what: str, raw_name: str) -> float:
-        raise RecordingError(f"{what}: with a .npy recording give a number, not {spec!r}")
+    def scalar(self, given: str, what: str, raw_name: str) -> float:
+        raise RecordingError(f"{what}: with a .npy recording give a number, not {given!r}")
 
 
 def _open_source(path: str) -> _Source:
@@ -231,9 +231,9 @@ def open_recording(
             h = np.asarray(source.array(impulse, "impulse response"), dtype=np.float64).reshape(-1)
         lead = tuple(raw_data.shape[:-2])
 
-        def number(spec: str, what: str) -> float:
-            value = _number(spec)
-            return value if value is not None else source.scalar(spec, what, raw)
+        def number(given: str, what: str) -> float:
+            value = _number(given)
+            return value if value is not None else source.scalar(given, what, raw)
 
         fs_value, c_value = number(fs, "sampling rate"), number(c, "speed of sound")
         if power is None:
