@@ -172,13 +172,10 @@ def bare_frame_rate(ctx, raws, sensors):
     lib, rows = _native.library(), pipeline._rows
     p = pipeline._params
     p.raw_count, p.channels, p.power[0] = SAMPLES, CHANNELS, 0.0
-    rates = []
-    for _ in range(3):
-        start = time.perf_counter()
-        for frame in flat:
-            lib.DeconvInterpRecon2D(out.ctypes.data, frame.ctypes.data, rows.ctypes.data, ctypes.byref(p))
-        rates.append(len(flat) / (time.perf_counter() - start))
-    return statistics.median(rates)
+    start = time.perf_counter()
+    for frame in flat[1:]:  # the command's rate leaves out its first frame too
+        lib.DeconvInterpRecon2D(out.ctypes.data, frame.ctypes.data, rows.ctypes.data, ctypes.byref(p))
+    return (len(flat) - 1) / (time.perf_counter() - start)
 
 
 def cli_rate(folder: Path, sensors) -> None:
@@ -193,22 +190,23 @@ def cli_rate(folder: Path, sensors) -> None:
     env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
     base = [sys.executable, "-m", "korvexctcl", str(path), "--fs", str(FS), "--c", str(C), "--fov", str(FOV),
             "-n", str(N_PIXELS), "--f-low", "0.5e6", "--f-high", "8e6", "--quiet"]
-    rates = []
-    for k in range(3):
-        done = subprocess.run(base + ["--no-png", "--out", str(folder / f"out{k}")], env=env, capture_output=True,
-                              text=True, check=True)
-        rates.append(float(re.search(r"([0-9.]+) frames/s", done.stdout).group(1)))
+    # The command and the bare loop take turns, so that both see the same load of the machine.
+    rates, bares = [], []
+    with korvexctcl.Context() as ctx:
+        ctx.setup_response(None, 0.5e6, 8e6, FS)
+        for k in range(3):
+            done = subprocess.run(base + ["--no-png", "--out", str(folder / f"out{k}")], env=env,
+                                  capture_output=True, text=True, check=True)
+            rates.append(float(re.search(r"([0-9.]+) frames/s", done.stdout).group(1)))
+            bares.append(bare_frame_rate(ctx, raws, sensors))
     done = subprocess.run(base + ["--select", "0:10", "--out", str(folder / "figures")], env=env,
                           capture_output=True, text=True, check=True)
     figures = re.search(r"drew (\d+) figures in ([0-9.]+) s", done.stdout)
-    with korvexctcl.Context() as ctx:
-        ctx.setup_response(None, 0.5e6, 8e6, FS)
-        bare = bare_frame_rate(ctx, raws, sensors)
-    cli = statistics.median(rates)
+    cli, bare = statistics.median(rates), statistics.median(bares)
     print(f"\nkorvex-recon, {frames} frames x {wavelengths} wavelengths of {CHANNELS} x {SAMPLES} from HDF5, "
           f"n = {N_PIXELS}:")
     print(f"  korvex-recon (read, reconstruct, store; median of 3 runs) {cli:8.1f} frames/s")
-    print(f"  bare DeconvInterpRecon2D loop on the same frames in memory {bare:8.1f} frames/s")
+    print(f"  bare DeconvInterpRecon2D loop on the same frames in memory (median of 3) {bare:8.1f} frames/s")
     print(f"  ratio {cli / bare:.3f}")
     print(f"  PNG figures: {int(figures.group(1))} in {float(figures.group(2)):.1f} s "
           f"({int(figures.group(1)) / float(figures.group(2)):.1f} figures/s, drawn after the reconstruction)")
