@@ -13,6 +13,9 @@ packages=(
   g++-mingw-w64-i686
   # test and benchmark oracles only; nothing of these is linked into the library
   libfftw3-dev python3-numpy python3-scipy python3-pywt openssl
+  # the Python package (python/): its command-line tool reads HDF5 and draws PNG figures; its
+  # tests run with pytest, and its install test builds it with pip in a virtual environment
+  python3-h5py python3-matplotlib python3-pytest python3-venv python3-pip
 )
 
 missing=()

@@ -10,3 +10,6 @@ for b in "$build"/bin/bench_*; do
   echo "=== $(basename "$b")"
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@" 2>&1 | grep -v '^\*\*\*' || true
 done
+# The Python package over the same library: per-call cost and the command-line frame rate.
+echo "=== bench_python.py"
+/usr/bin/python3 "$(dirname "$0")/../bench/bench_python.py" "$build"

@@ -1,0 +1,50 @@
+"""korvexctcl: optoacoustic tomography reconstruction on an OpenCL device, for NumPy.
+
+Pure-Python bindings over the library's C interface (ctypes), in SI units::
+
+    import korvexctcl
+
+    with korvexctcl.Context() as ctx:
+        ctx.setup_response(impulse, f_low=1e6, f_high=8e6, fs=40e6)
+        images = ctx.reconstruct(raw, sensors, fs=40e6, c=1500.0, n=200, field_of_view=0.04)
+    x, y = korvexctcl.pixel_axes(200, 0.04 / 199)      # metres, per column and per row
+
+Recordings are ``(..., channels, samples)`` uint16, sensor positions ``(N, 2)`` or ``(N, 3)``
+in metres, images ``(..., n, n)`` float32 indexed [row, col] with row 0 at the top.  The
+``korvex-recon`` command (also ``python -m korvexctcl``) reconstructs HDF5, .npy and .npz
+recordings.  A failed library call raises `Error`; bad arguments raise `ValueError` before
+the library is called.  All calls are serialised by one lock.
+
+The package loads its own ``lib/libkorvexctcl.so`` (or the one ``KORVEXCTCL_LIBRARY`` names)
+and sets ``KORVEXFILES1`` to the folder of that library, where the kernel program lies,
+unless ``KORVEXFILES1`` is already set.
+
+The model-based and wavelet reconstructions are not wrapped yet, because the library does not
+export their entry points yet; they will join `Context` as ``mbr`` and ``wavelet_reconstruct``,
+their C prototypes joining the table in ``_native`` (``_native.has`` tells whether a loaded
+library exports a function).
+"""
+from ._native import Error, library_path
+from .context import Context, Pipeline, empty_images
+from .geometry import image_extent, pixel_axes, recon_window
+from .unmix import unmix
+
+__all__ = [
+    "Context",
+    "Pipeline",
+    "Error",
+    "unmix",
+    "pixel_axes",
+    "image_extent",
+    "recon_window",
+    "empty_images",
+    "library_path",
+    "__version__",
+]
+
+try:
+    from importlib.metadata import PackageNotFoundError, version as _version
+
+    __version__ = _version("korvexctcl")
+except PackageNotFoundError:  # used from the source tree
+    __version__ = "0+source"

@@ -1,0 +1,188 @@
+"""The C interface of libkorvexctcl through ctypes.
+
+Finds and loads the shared library (the package's own copy, or the one that
+``KORVEXCTCL_LIBRARY`` names), points ``KORVEXFILES1`` at the kernel program beside it unless
+the user set that variable, declares the prototypes of the exported functions, mirrors the
+parameter records that cross the interface, and runs every call under one lock: the library
+keeps one process-wide device context and must be called from one thread at a time.
+"""
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from ctypes import POINTER, c_char_p, c_double, c_float, c_int, c_int32, c_void_p
+from pathlib import Path
+from typing import Any, Callable, Dict, Optional, Tuple
+
+__all__ = ["Error", "BPSetupParams", "ReconParams", "LOCK", "library", "library_path", "call", "has"]
+
+LIBRARY_ENV = "KORVEXCTCL_LIBRARY"
+KERNEL_DIR_ENV = "KORVEXFILES1"
+LIBRARY_NAME = "libkorvexctcl.so"
+
+# Every call into the library, and every change of its context, holds this lock.
+LOCK = threading.RLock()
+
+
+class Error(RuntimeError):
+    """A call of the library failed.
+
+    ``operation`` names the C function (``"DeconvInterpRecon2D"``, ``"InitCL"``, ...).  The
+    library prints its own report of an OpenCL failure (status name, code, source line) on
+    standard output before it returns; the device context stays usable.
+    """
+
+    def __init__(self, operation: str, detail: Optional[str] = None) -> None:
+        self.operation = operation
+        if detail is None:
+            detail = "the library's report, if it printed one, is on standard output"
+        super().__init__(f"{operation} failed: {detail}")
+
+
+class BPSetupParams(ctypes.Structure):
+    """The set-up record of ``BackProjectionSetup`` (128 bytes)."""
+
+    _fields_ = [
+        ("impulse", POINTER(c_double)),
+        ("radius", POINTER(c_double)),
+        ("angles", POINTER(c_double)),
+        ("f_low", c_double),
+        ("f_high", c_double),
+        ("fs", c_double),
+        ("c", c_double),
+        ("q", c_double),
+        ("near_distance", c_double),
+        ("far_distance", c_double),
+        ("angle_offset", c_double),
+        ("impulse_length", c_int32),
+        ("radius_rows", c_int32),
+        ("radius_cols", c_int32),
+        ("angle_count", c_int32),
+        ("channels", c_int32),
+        ("sensors", c_int32),
+        ("n", c_int32),
+        ("radii_count", c_int32),
+        ("work_group_size", c_int32),
+        ("reserved", c_int32),
+    ]
+
+
+class ReconParams(ctypes.Structure):
+    """The record of the raw-to-image pipeline (180 bytes read, 184 with the alignment)."""
+
+    _fields_ = [
+        ("near_distance", c_double),
+        ("far_distance", c_double),
+        ("power", c_double * 8),
+        ("c", c_double * 8),
+        ("fs", c_double),
+        ("q", c_double),
+        ("raw_count", c_int32),
+        ("channels", c_int32),
+        ("in_extra", c_int32),
+        ("N", c_int32),
+        ("n", c_int32),
+        ("maxit", c_int32),
+    ]
+
+
+# The records' layout is part of the C interface: a mismatch here would hand the library
+# garbage, so it is checked once at import.
+assert ctypes.sizeof(BPSetupParams) == 128 and BPSetupParams.impulse_length.offset == 88
+assert BPSetupParams.reserved.offset == 124
+assert ctypes.sizeof(ReconParams) == 184 and ReconParams.fs.offset == 144 and ReconParams.n.offset == 176
+
+_P = c_void_p  # arrays are passed as addresses: NumPy's buffers, no ctypes array objects
+
+# name: (result type, argument types).  Functions that later versions add (the model-based
+# and wavelet entry points) join this table; `has` tells whether the loaded library has them.
+_PROTOTYPES: Dict[str, Tuple[Any, list]] = {
+    "InitCL": (c_int, [c_char_p, c_char_p, c_char_p]),
+    "CleanUpCL": (None, []),
+    "clErrorMessage": (c_char_p, [c_int]),
+    "DoRecon2D": (c_int, [_P, _P, _P, c_int32, c_float, c_float, c_float, c_int32, c_int32]),
+    "DoRecon3D": (c_int, [_P, _P, _P, c_int32, c_float, c_float, c_float, c_int32, c_int32]),
+    "BackProjectionSetup": (c_int, [_P, _P, _P, POINTER(BPSetupParams)]),
+    "SetSensorSpectraAndChannels": (c_int, [_P, _P, c_int32, c_int32]),
+    "Deconv": (c_int, [_P, _P, c_int32, c_int32, c_float]),
+    "DeconvInterp2D": (c_int, [_P, _P, c_int32, c_int32, c_float, c_int32, c_int32]),
+    "DeconvInterpRecon2D": (c_int, [_P, _P, _P, POINTER(ReconParams)]),
+    "DeconvInterpRecon3D": (c_int, [_P, _P, _P, POINTER(ReconParams)]),
+    "cUnmix_M_pinv": (None, [_P, _P, _P, _P] + [c_int32] * 9),
+}
+
+_library: Optional[ctypes.CDLL] = None
+_library_path: Optional[Path] = None
+
+
+def _find_library() -> Path:
+    named = os.environ.get(LIBRARY_ENV)
+    if named:
+        path = Path(named)
+        if not path.is_file():
+            raise Error("loading the library", f"{LIBRARY_ENV}={named} is not a file")
+        return path.resolve()
+    own = Path(__file__).resolve().parent / "lib" / LIBRARY_NAME
+    if own.is_file():
+        return own
+    raise Error(
+        "loading the library",
+        f"no {LIBRARY_NAME} in {own.parent} (install the package with `pip install ./python`, "
+        f"or set {LIBRARY_ENV} to a built library)",
+    )
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library with its prototypes declared (loaded on first use)."""
+    global _library, _library_path
+    if _library is not None:
+        return _library
+    with LOCK:
+        if _library is None:
+            path = _find_library()
+            # The kernel program is installed beside the library; the library reads this
+            # variable when InitCL loads the program.
+            os.environ.setdefault(KERNEL_DIR_ENV, str(path.parent))
+            lib = ctypes.CDLL(str(path))
+            for name, (restype, argtypes) in _PROTOTYPES.items():
+                if hasattr(lib, name):
+                    function = getattr(lib, name)
+                    function.restype = restype
+                    function.argtypes = argtypes
+            _library_path = path
+            _library = lib
+    return _library
+
+
+def library_path() -> Path:
+    """The file of the loaded library (loads it if needed)."""
+    library()
+    assert _library_path is not None
+    return _library_path
+
+
+def has(name: str) -> bool:
+    """Whether the loaded library exports the function `name`."""
+    return hasattr(library(), name)
+
+
+def function(name: str) -> Callable[..., Any]:
+    lib = library()
+    if not hasattr(lib, name):
+        raise Error(name, "this build of the library does not export it")
+    return getattr(lib, name)
+
+
+def call(name: str, *args: Any) -> None:
+    """Calls `name` under the lock; a non-zero result raises `Error` naming the function."""
+    fn = function(name)
+    with LOCK:
+        result = fn(*args)
+    if result not in (None, 0):
+        raise Error(name)
+
+
+def context_exists() -> bool:
+    """Whether the library holds a device context (its exported context pointer is set)."""
+    return bool(c_void_p.in_dll(library(), "KorvexGpu").value)

@@ -1,0 +1,218 @@
+"""The command-line reconstructor end to end on recordings written here: the images it writes
+show each point source where it is, on the .npy axes and on the PNG figures' millimetre axes;
+bad input ends with a clear message and leaves no output behind."""
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import h5py
+import numpy as np
+import pytest
+
+import korvexctcl
+from korvexctcl.figures import image_figure
+from synthetic import FS, C, recording, ring
+
+FRAMES, WAVELENGTHS, CHANNELS = 3, 2, 256
+N, FOV = 120, 0.03
+PITCH = FOV / (N - 1)
+SOURCES = [(0.004, -0.003), (-0.006, 0.002), (0.0, 0.007)]  # per frame, metres
+AMPLITUDES = [3000.0, 1500.0]  # per wavelength
+POWER = np.array([[1.0, 0.5], [2.0, 1.0], [1.5, 0.75]])  # laser power per frame and wavelength
+
+
+def run_cli(*args: str, cwd: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "korvexctcl", *args], cwd=cwd, capture_output=True, text=True,
+                          timeout=300, env=dict(os.environ))
+
+
+@pytest.fixture(scope="module")
+def scan(tmp_path_factory) -> Path:
+    """An HDF5 file of 3 frames x 2 wavelengths x 256 channels x 2030 samples: frame f shows a
+    point at SOURCES[f], with the amplitude of wavelength w times POWER[f, w]."""
+    folder = tmp_path_factory.mktemp("scan")
+    sensors = ring(CHANNELS)
+    raw = np.empty((FRAMES, WAVELENGTHS, CHANNELS, 2030), np.uint16)
+    for f, w in np.ndindex(FRAMES, WAVELENGTHS):
+        raw[f, w] = recording(sensors, [SOURCES[f]], amplitude=AMPLITUDES[w] * POWER[f, w] / 2, noise=5.0,
+                              seed=f * 2 + w)
+    impulse = np.exp(-0.5 * ((np.arange(2030) - 1015) / 1.0) ** 2)
+    path = folder / "scan.h5"
+    with h5py.File(path, "w") as h5:
+        data = h5.create_dataset("data/raw", data=raw, chunks=(1, 1, CHANNELS, 2030))
+        data.attrs["fs"] = FS
+        h5.attrs["speed_of_sound"] = C
+        h5["geometry/sensors_mm"] = sensors * 1e3
+        h5["geometry/impulse"] = impulse
+        h5["data/power"] = POWER
+    return path
+
+
+COMMON = ["--raw", "data/raw", "--sensors", "geometry/sensors_mm", "--sensor-unit", "mm", "--fs", "fs",
+          "--c", "speed_of_sound", "--fov", str(FOV), "-n", str(N)]
+
+
+def brightest_on_screen(png: np.ndarray, bbox) -> tuple:
+    """Mean display position (origin bottom left) of the brightest pixels inside `bbox`."""
+    height = png.shape[0]
+    x0, x1 = int(np.ceil(bbox.x0)) + 1, int(np.floor(bbox.x1)) - 1
+    y0, y1 = height - int(np.floor(bbox.y1)) + 1, height - int(np.ceil(bbox.y0)) - 1
+    region = png[y0:y1, x0:x1, :3].mean(axis=2)
+    rows, cols = np.nonzero(region >= region.max() - 1e-6)
+    return x0 + cols.mean() + 0.5, height - (y0 + rows.mean() + 0.5)
+
+
+def test_every_frame_and_wavelength_is_reconstructed(scan, tmp_path):
+    out = tmp_path / "recon"
+    done = run_cli(str(scan), *COMMON, "--impulse", "geometry/impulse", "--f-low", "0.5e6", "--f-high", "8e6",
+                   "--power", "data/power", "--out", str(out), cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "reconstructed 6 images of 256 channels x 2030 samples at 120 x 120 pixels" in done.stdout
+    assert "frames/s" in done.stdout
+    assert "reconstructing 6/6 [" in done.stderr  # the progress bar's last state
+
+    images = np.load(out / "images.npy")
+    assert images.shape == (FRAMES, WAVELENGTHS, N, N) and images.dtype == np.float32
+    axes = np.load(out / "axes.npz")
+    x, y = korvexctcl.pixel_axes(N, PITCH)
+    np.testing.assert_allclose(axes["x"], x)
+    np.testing.assert_allclose(axes["y"], y)
+    np.testing.assert_array_equal(axes["source_index"], [[f, w] for f in range(FRAMES) for w in range(WAVELENGTHS)])
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        ["images.npy", "axes.npz"] + [f"image_{f}_{w}.png" for f in range(FRAMES) for w in range(WAVELENGTHS)])
+
+    import matplotlib.image
+
+    peaks = np.empty((FRAMES, WAVELENGTHS))
+    for f, w in np.ndindex(FRAMES, WAVELENGTHS):
+        image = images[f, w]
+        row, col = np.unravel_index(np.argmax(image), image.shape)
+        peaks[f, w] = image[row, col]
+        # Within one pixel (0.25 mm); the pipeline's two-sample lead moves a point by 0.075 mm.
+        assert abs(axes["x"][col] - SOURCES[f][0]) <= PITCH and abs(axes["y"][row] - SOURCES[f][1]) <= PITCH
+
+        # The figure: the brightest spot lies where its millimetre axes put the source.
+        png = matplotlib.image.imread(out / f"image_{f}_{w}.png")
+        fig = image_figure(image, PITCH)
+        ax = fig.axes[0]
+        assert png.shape[:2] == (round(fig.get_figheight() * fig.dpi), round(fig.get_figwidth() * fig.dpi))
+        assert ax.get_xlabel() == "x (mm)" and ax.get_ylabel() == "y (mm)"
+        assert ax.get_xlim() == pytest.approx(((x[0] - PITCH / 2) * 1e3, (x[-1] + PITCH / 2) * 1e3))
+        bbox = ax.get_window_extent(fig.canvas.get_renderer())
+        spot = np.array(brightest_on_screen(png, bbox))
+        where = ax.transData.transform((SOURCES[f][0] * 1e3, SOURCES[f][1] * 1e3))
+        screen_pixel = bbox.width / N
+        assert np.abs(spot - where).max() <= 1.5 * screen_pixel, (spot, where, screen_pixel)
+        assert len(fig.axes) == 2  # the image and its colour bar
+    # Divided by the laser power, the wavelengths' images differ only by their amplitude.
+    ratio = peaks[:, 0] / peaks[:, 1]
+    np.testing.assert_allclose(ratio, AMPLITUDES[0] / AMPLITUDES[1], rtol=0.05)
+
+
+def test_select_and_npz_input(tmp_path):
+    sensors = ring(64)
+    raw = np.stack([recording(sensors, [(0.002 * k, 0.0)]) for k in range(4)])
+    np.savez(tmp_path / "rec.npz", signals=raw, positions=sensors, fs=np.array(FS))
+    done = run_cli("rec.npz", "--raw", "signals", "--sensors", "positions", "--fs", "fs", "--c", "1500",
+                   "--fov", "0.03", "-n", "64", "--select", "1:4:2", "--out", "sel", "--quiet", cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""  # --quiet: no progress bar
+    images = np.load(tmp_path / "sel" / "images.npy")
+    assert images.shape == (2, 64, 64)
+    np.testing.assert_array_equal(np.load(tmp_path / "sel" / "axes.npz")["source_index"], [[1], [3]])
+    assert sorted(p.name for p in (tmp_path / "sel").glob("*.png")) == ["image_1.png", "image_3.png"]
+
+    # One index drops the axis, as in NumPy; .npy input with the geometry in another file.
+    np.save(tmp_path / "raw.npy", raw)
+    np.save(tmp_path / "sensors.npy", sensors)
+    done = run_cli("raw.npy", "--sensors", "sensors.npy", "--fs", "40e6", "--c", "1500", "--fov", "0.03", "-n", "64",
+                   "--select", "-1", "--no-png", "--out", "one", cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert np.load(tmp_path / "one" / "images.npy").shape == (64, 64)
+    assert not list((tmp_path / "one").glob("*.png"))
+    np.testing.assert_array_equal(np.load(tmp_path / "one" / "images.npy"), images[1])
+
+
+def test_help_explains_every_option_with_units(tmp_path):
+    done = run_cli("--help", cwd=tmp_path)
+    assert done.returncode == 0
+    text = " ".join(done.stdout.split())
+    for option in ["--raw", "--sensors", "--sensor-unit", "--impulse", "--fs", "--c", "--power", "--f-low",
+                   "--f-high", "--pixels", "--fov", "--near", "--far", "--q", "--select", "--out", "--no-png",
+                   "--colormap", "--device", "--platform", "--quiet"]:
+        assert option in text, option
+    for unit in ["sampling rate in hertz", "speed of sound in metres per second", "cut-off in hertz",
+                 "side of the square image in metres", "distance of interest in metres"]:
+        assert unit in text, unit
+
+
+def write_h5(path: Path, raw, sensors=None, attrs=None) -> None:
+    with h5py.File(path, "w") as h5:
+        h5["raw"] = raw
+        if sensors is not None:
+            h5["sensors"] = sensors
+        for k, v in (attrs or {}).items():
+            h5.attrs[k] = v
+
+
+GOOD_RAW = np.full((2, 32, 400), 100, np.uint16)
+LATE_BAD = np.full((3, 32, 400), 100, np.int32)
+LATE_BAD[2, 5, 300] = 70000  # only the last frame cannot be read as uint16
+
+# (case, file contents, arguments, exit status, message)
+BAD = [
+    ("missing_dataset", dict(raw=GOOD_RAW), ["--fs", "4e7", "--c", "1500"], 2,
+     "sensor geometry: no dataset 'sensors'"),
+    ("missing_attribute", dict(raw=GOOD_RAW, sensors=ring(32)), ["--fs", "sampling_rate", "--c", "1500"], 2,
+     "sampling rate: 'sampling_rate' is neither a number nor an attribute"),
+    ("string_attribute", dict(raw=GOOD_RAW, sensors=ring(32), attrs={"c": "water"}), ["--fs", "4e7", "--c", "c"], 2,
+     "not a single real number"),
+    ("sensors_shape", dict(raw=GOOD_RAW, sensors=np.zeros((32, 4))), ["--fs", "4e7", "--c", "1500"], 2,
+     "(N, 2) or (N, 3)"),
+    ("sensors_nan", dict(raw=GOOD_RAW, sensors=np.full((32, 2), np.nan)), ["--fs", "4e7", "--c", "1500"], 2, "NaN"),
+    ("float_raw", dict(raw=GOOD_RAW.astype(np.float32), sensors=ring(32)), ["--fs", "4e7", "--c", "1500"], 2,
+     "integer samples"),
+    ("select_range", dict(raw=GOOD_RAW, sensors=ring(32)), ["--fs", "4e7", "--c", "1500", "--select", "5"], 2,
+     "out of range for axis 0"),
+    ("select_syntax", dict(raw=GOOD_RAW, sensors=ring(32)), ["--fs", "4e7", "--c", "1500", "--select", "a"], 2,
+     "cannot read 'a'"),
+    ("window_before_recording", dict(raw=GOOD_RAW, sensors=ring(32, 0.005)),
+     ["--fs", "4e7", "--c", "1500", "-n", "62"], 2,
+     "starts before the recording's third sample"),
+    ("too_few_samples", dict(raw=GOOD_RAW[:, :, :100], sensors=ring(32)), ["--fs", "4e7", "--c", "1500"], 2,
+     "151 ... 2048"),
+    ("value_out_of_range_late", dict(raw=LATE_BAD, sensors=ring(32)), ["--fs", "4e7", "--c", "1500"], 2,
+     "raw frame [2] holds values outside 0 ... 65535"),
+    ("colormap", dict(raw=GOOD_RAW, sensors=ring(32)), ["--fs", "4e7", "--c", "1500", "--colormap", "nope"], 2,
+     "no colour map 'nope'"),
+]
+
+
+@pytest.mark.parametrize("contents, args, status, message", [b[1:] for b in BAD], ids=[b[0] for b in BAD])
+def test_bad_input_leaves_no_output(tmp_path, contents, args, status, message):
+    write_h5(tmp_path / "in.h5", **contents)
+    existing = tmp_path / "kept"
+    existing.mkdir()
+    (existing / "images.npy").write_bytes(b"earlier run")
+    for out in ("fresh", "kept"):
+        done = run_cli("in.h5", "--fov", "0.02", "-n", "32", *args, "--out", out, cwd=tmp_path)
+        assert done.returncode == status, done.stdout + done.stderr
+        last = done.stderr.splitlines()[-1]
+        assert message in last and last.startswith("korvex-recon: error: "), done.stderr
+        assert "Traceback" not in done.stderr
+    assert not (tmp_path / "fresh").exists()
+    assert [p.name for p in existing.iterdir()] == ["images.npy"]
+    assert (existing / "images.npy").read_bytes() == b"earlier run"
+
+
+def test_missing_input_file_and_options(tmp_path):
+    done = run_cli("none.h5", "--fs", "4e7", "--c", "1500", "--fov", "0.02", cwd=tmp_path)
+    assert done.returncode == 2 and "no input file 'none.h5'" in done.stderr
+    write_h5(tmp_path / "in.h5", GOOD_RAW, ring(32))
+    done = run_cli("in.h5", "--fs", "4e7", "--c", "1500", cwd=tmp_path)
+    assert done.returncode == 2 and "give --fov, or --near and --far" in done.stderr
+    done = run_cli("in.h5", "--c", "1500", "--fov", "0.02", cwd=tmp_path)
+    assert done.returncode == 2 and "--fs" in done.stderr
