@@ -4,6 +4,7 @@
 #include "CLBPSetup.h"
 #include "CLBackProjection.h"
 #include "CLDIR.h"
+#include "CLDWT2D.h"
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
 #include "CLInterp2D.h"
@@ -12,7 +13,7 @@
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup.
+    // dir3D, bpSetup, dwt2D.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
@@ -23,4 +24,5 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dir2D);
     DestroyOperation(gpu.dir3D);
     DestroyOperation(gpu.bpSetup);
+    DestroyOperation(gpu.dwt2D);
 }

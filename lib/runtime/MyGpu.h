@@ -23,6 +23,7 @@ class CLInterp2DRecon2D;
 class CLInterp2DRecon3D;
 class CLDIR2D;
 class CLDIR3D;
+class CLDWT2D;
 
 constexpr int kSensorHBins = KX_SPECTRUM_BINS;
 
@@ -37,6 +38,7 @@ struct MyGpu {
     CLInterp2DRecon3D* interpRecon3D = nullptr;
     CLDIR2D* dir2D = nullptr;
     CLDIR3D* dir3D = nullptr;
+    CLDWT2D* dwt2D = nullptr;
     DeviceInfo deviceInfo;
     // 4096 real parts (initially 1), then 4096 imaginary parts (initially 0).
     float sensorH[2 * kSensorHBins];
