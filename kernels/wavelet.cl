@@ -9,12 +9,13 @@
  * obj_Wavelet holds (low-pass, high-pass) pairs, so each pass yields both halves at once, and it
  * sits in constant memory: every work item reads the same tap at the same time.
  *
- * Rows pass: one work item per image row, filtering along the second dimension.  Neighbouring
- * items read neighbouring samples, and write obj_Target, Height x 2w' column-major (the w' low
- * columns, then the w' high ones), the same way.
- * Columns pass: one work item per column of obj_Target, filtering along the first dimension, and
- * writing the level output record of four h' x w' blocks: 0 low/low (approximation), 1 row-low
- * column-high (horizontal detail), 2 row-high column-low (vertical), 3 high/high (diagonal).
+ * Rows pass: one work item per image row, filtering along the second dimension; obj_Target holds
+ * the result row by row, Height rows of 2w' values (the w' low-pass ones, then the w' high-pass
+ * ones).  Columns pass: one work item per column of obj_Target, filtering along the first
+ * dimension into the level output record of four h' x w' blocks: 0 low/low (approximation),
+ * 1 row-low column-high (horizontal detail), 2 row-high column-low (vertical), 3 high/high
+ * (diagonal).  In both passes neighbouring work items read neighbouring samples, so the reads,
+ * taps times as many as the writes, coalesce on devices that join them.
  *
  * The index helpers do not depend on the sample type, so that the eight-lane variant, whose
  * samples are float8, shares them and differs only in its line helpers.
@@ -23,12 +24,11 @@
 /* Outputs per filter of a line of n samples. */
 inline int kx_dwt_outputs(int n, int taps) { return (n + taps - 1) / 2; }
 
-/* Position in the line of extended sample m. */
+/* Position in the line of extended sample m: reflected about the nearer end until it falls
+ * inside, which takes one step unless the filter is longer than the line (and no division). */
 inline int kx_dwt_mirror(int m, int n) {
-    const int period = 2 * n;
-    int r = m % period;
-    if (r < 0) r += period;
-    return r < n ? r : period - 1 - r;
+    while (m < 0 || m >= n) m = m < 0 ? -1 - m : 2 * n - 1 - m;
+    return m;
 }
 
 /* Outputs [x, y) whose taps all fall inside the line: 2o + 1 - (taps - 1) >= 0 and 2o + 1 <= n - 1.
@@ -81,8 +81,8 @@ __kernel void waveletX_dec2D_ROWS(__global const float* obj_Source, int Height, 
     const int row = get_global_id(0);
     if (row >= Height) return;
     const int bandColumns = kx_dwt_outputs(Width, WaveletSize);
-    __global float* low = obj_Target + row;
-    kx_dwt_line(obj_Source + row, Height, Width, obj_Wavelet, WaveletSize, low, low + bandColumns * Height, Height);
+    __global float* low = obj_Target + row * 2 * bandColumns;
+    kx_dwt_line(obj_Source + row, Height, Width, obj_Wavelet, WaveletSize, low, low + bandColumns, 1);
 }
 
 __kernel void waveletX_dec2D_COLS(__global const float* obj_Target, int Height, int Width,
@@ -95,5 +95,5 @@ __kernel void waveletX_dec2D_COLS(__global const float* obj_Target, int Height, 
     /* Low-pass columns of the rows pass feed blocks 0 and 1, high-pass ones blocks 2 and 3. */
     const int rowHigh = column >= bandColumns;
     __global float* low = obj_Out + (2 * rowHigh) * band + (column - rowHigh * bandColumns) * bandRows;
-    kx_dwt_line(obj_Target + column * Height, 1, Height, obj_Wavelet, WaveletSize, low, low + band, 1);
+    kx_dwt_line(obj_Target + column, 2 * bandColumns, Height, obj_Wavelet, WaveletSize, low, low + band, 1);
 }

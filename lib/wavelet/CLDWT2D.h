@@ -71,7 +71,7 @@ public:
     std::vector<float> levelOutput;  // only grows: its storage is kept when a level is smaller
     DeviceMemory obj_Source{"obj_Source", kSource};
     DeviceMemory obj_Wavelet{"obj_Wavelet", kSource};
-    DeviceMemory obj_Target{"obj_Target", kSource};  // the rows pass's result, Height x 2w'
+    DeviceMemory obj_Target{"obj_Target", kSource};  // the rows pass's result, Height rows of 2w'
     int32_t Height = 0;
     int32_t Width = 0;
     int32_t WaveletSize = 0;
