@@ -49,7 +49,7 @@ std::vector<float> Random(size_t count, unsigned seed) {
 // The decomposition filters of db4.
 const double kDb4Lo[8] = {-0.010597401784997278, 0.032883011666982945, 0.030841381835986965, -0.18703481171888114,
                           -0.02798376941698385,  0.6308807679295904,   0.7148465705525415,   0.23037781330885523};
-const double kDb4Hi[8] = {-0.23037781330885523, 0.7148465705525415,   -0.6308807679295904, -0.02798376941698385,
+const double kDb4Hi[8] = {-0.23037781330885523, 0.7148465705525415,   -0.6308807679295904,   -0.02798376941698385,
                           0.18703481171888114,  0.030841381835986965, -0.032883011666982945, -0.010597401784997278};
 
 struct Image {
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
     ratio("BM_T2WL2", "pywt_t2wl_256x280x256_db4_2_f32");
     if (medians.count("BM_LevelFloor") && medians.count("BM_T2WL2"))
         std::printf("  one level costs at least %.3f ms here; the transform's %d levels, %.0f ms of it\n",
-                    medians["BM_LevelFloor"], kSlices * kLevelsPerSlice, medians["BM_LevelFloor"] * kSlices * kLevelsPerSlice);
+                    medians["BM_LevelFloor"], kSlices * kLevelsPerSlice,
+                    medians["BM_LevelFloor"] * kSlices * kLevelsPerSlice);
     CleanUpCL();
     return 0;
 }

@@ -43,7 +43,7 @@ struct FilterBank {
     }
 };
 
-const char* const kWavelets[] = {"db1", "db2", "db3", "db4", "db5",  "db6",   "db7",   "db8",   "db9",
+const char* const kWavelets[] = {"db1",  "db2",  "db3",  "db4",  "db5",  "db6",   "db7",   "db8",  "db9",
                                  "db10", "sym2", "sym4", "sym5", "sym8", "coif1", "coif3", "coif5"};
 
 // The decomposition filters of PyWavelets, fetched once per binary.
@@ -133,9 +133,7 @@ Reference OracleTree(const std::vector<double>& x, int32_t count, int32_t h, int
     return r;
 }
 
-int64_t CountOf(int32_t h, int32_t w, int32_t levels, int32_t taps) {
-    return CoefficientCount({h, w}, levels, taps);
-}
+int64_t CountOf(int32_t h, int32_t w, int32_t levels, int32_t taps) { return CoefficientCount({h, w}, levels, taps); }
 
 class Wavelet : public ::testing::Test {
 protected:
@@ -210,21 +208,18 @@ TEST_P(DecompositionAgainstPyWavelets, CoefficientsSizesAndTheDoubleInterface) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, DecompositionAgainstPyWavelets,
-    ::testing::Values(DecompositionCase{"db1_even_1", "db1", 64, 48, 1}, DecompositionCase{"db1_odd_5", "db1", 37, 23, 5},
-                      DecompositionCase{"db2_odd_3", "db2", 37, 23, 3}, DecompositionCase{"db3_1x1_2", "db3", 1, 1, 2},
-                      DecompositionCase{"db4_1x1_1", "db4", 1, 1, 1}, DecompositionCase{"db4_1x1_5", "db4", 1, 1, 5},
-                      DecompositionCase{"db4_even_3", "db4", 64, 48, 3}, DecompositionCase{"db5_2x3_4", "db5", 2, 3, 4},
-                      DecompositionCase{"db6_17x16_2", "db6", 17, 16, 2},
-                      DecompositionCase{"db7_9x40_3", "db7", 9, 40, 3}, DecompositionCase{"db8_even_5", "db8", 64, 48, 5},
-                      DecompositionCase{"db9_5x1_1", "db9", 5, 1, 1}, DecompositionCase{"db10_odd_2", "db10", 37, 23, 2},
-                      DecompositionCase{"db10_1x1_3", "db10", 1, 1, 3},
-                      DecompositionCase{"sym2_even_4", "sym2", 64, 48, 4},
-                      DecompositionCase{"sym5_odd_3", "sym5", 23, 37, 3},
-                      DecompositionCase{"sym8_128x5_2", "sym8", 128, 5, 2},
-                      DecompositionCase{"coif1_odd_5", "coif1", 37, 23, 5},
-                      DecompositionCase{"coif3_16x16_1", "coif3", 16, 16, 1},
-                      DecompositionCase{"coif5_48x64_2", "coif5", 48, 64, 2},
-                      DecompositionCase{"db2_300x257_1", "db2", 300, 257, 1}),
+    ::testing::Values(
+        DecompositionCase{"db1_even_1", "db1", 64, 48, 1}, DecompositionCase{"db1_odd_5", "db1", 37, 23, 5},
+        DecompositionCase{"db2_odd_3", "db2", 37, 23, 3}, DecompositionCase{"db3_1x1_2", "db3", 1, 1, 2},
+        DecompositionCase{"db4_1x1_1", "db4", 1, 1, 1}, DecompositionCase{"db4_1x1_5", "db4", 1, 1, 5},
+        DecompositionCase{"db4_even_3", "db4", 64, 48, 3}, DecompositionCase{"db5_2x3_4", "db5", 2, 3, 4},
+        DecompositionCase{"db6_17x16_2", "db6", 17, 16, 2}, DecompositionCase{"db7_9x40_3", "db7", 9, 40, 3},
+        DecompositionCase{"db8_even_5", "db8", 64, 48, 5}, DecompositionCase{"db9_5x1_1", "db9", 5, 1, 1},
+        DecompositionCase{"db10_odd_2", "db10", 37, 23, 2}, DecompositionCase{"db10_1x1_3", "db10", 1, 1, 3},
+        DecompositionCase{"sym2_even_4", "sym2", 64, 48, 4}, DecompositionCase{"sym5_odd_3", "sym5", 23, 37, 3},
+        DecompositionCase{"sym8_128x5_2", "sym8", 128, 5, 2}, DecompositionCase{"coif1_odd_5", "coif1", 37, 23, 5},
+        DecompositionCase{"coif3_16x16_1", "coif3", 16, 16, 1}, DecompositionCase{"coif5_48x64_2", "coif5", 48, 64, 2},
+        DecompositionCase{"db2_300x257_1", "db2", 300, 257, 1}),
     [](const ::testing::TestParamInfo<DecompositionCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Wavelet, DoubleInterfaceOnDoubleData) {
@@ -349,13 +344,16 @@ TEST_P(TreeAgainstPyWavelets, RecordsOfEverySlice) {
     EXPECT_EQ(fromDouble, out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, TreeAgainstPyWavelets,
-    ::testing::Values(TreeCase{"db4_64x64_depth2", "db4", 1, 64, 64, 2}, TreeCase{"db2_three_slices_depth3", "db2", 3, 37, 23, 3},
-                      TreeCase{"db1_depth1", "db1", 2, 16, 12, 1}, TreeCase{"db3_depth0", "db3", 2, 15, 9, 0},
-                      TreeCase{"sym2_negative_depth", "sym2", 1, 8, 8, -3}, TreeCase{"sym5_1x1_depth3", "sym5", 2, 1, 1, 3},
-                      TreeCase{"coif1_depth4", "coif1", 2, 40, 33, 4}, TreeCase{"db8_280x16_depth2", "db8", 4, 280, 16, 2}),
-    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Trees, TreeAgainstPyWavelets,
+                         ::testing::Values(TreeCase{"db4_64x64_depth2", "db4", 1, 64, 64, 2},
+                                           TreeCase{"db2_three_slices_depth3", "db2", 3, 37, 23, 3},
+                                           TreeCase{"db1_depth1", "db1", 2, 16, 12, 1},
+                                           TreeCase{"db3_depth0", "db3", 2, 15, 9, 0},
+                                           TreeCase{"sym2_negative_depth", "sym2", 1, 8, 8, -3},
+                                           TreeCase{"sym5_1x1_depth3", "sym5", 2, 1, 1, 3},
+                                           TreeCase{"coif1_depth4", "coif1", 2, 40, 33, 4},
+                                           TreeCase{"db8_280x16_depth2", "db8", 4, 280, 16, 2}),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Wavelet, TreeRecordsStopAtTheCoefficientCount) {
     // 64 x 64, eight taps, depth 2: 35 x 35 bands, then 21 x 21; L = 3 * 35 * 35 + 4 * 21 * 21 =
@@ -478,10 +476,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"height_0", [] { return Dwt2(0, 4, 2); }, "Error: clDWT2: Height must be at least 1 \\(got 0\\)"},
         Refusal{"width_negative", [] { return WavedecM(4, -3, 2, 2); },
                 "Error: clWAVEDEC2m: Width must be at least 1 \\(got -3\\)"},
-        Refusal{"levels_0", [] { return Wavedec(4, 4, 0, 2); }, "Error: clWAVEDEC2: N \\(levels\\) must be at least 1 \\(got 0\\)"},
+        Refusal{"levels_0", [] { return Wavedec(4, 4, 0, 2); },
+                "Error: clWAVEDEC2: N \\(levels\\) must be at least 1 \\(got 0\\)"},
         Refusal{"levels_negative", [] { return WavedecM(4, 4, -1, 2); },
                 "Error: clWAVEDEC2m: N \\(levels\\) must be at least 1 \\(got -1\\)"},
-        Refusal{"count_negative", [] { return Tree(-1, 4, 4, 1, 2); }, "Error: clT2WL: count must be at least 0 \\(got -1\\)"},
+        Refusal{"count_negative", [] { return Tree(-1, 4, 4, 1, 2); },
+                "Error: clT2WL: count must be at least 0 \\(got -1\\)"},
         // A one-tap filter halves the image: 1 x 1 has nothing at the first level, 4 x 4 at the third.
         Refusal{"empty_first_level", [] { return Dwt2(1, 1, 1); },
                 "Error: clDWT2: level 1 of a 1 x 1 image has no values with 1 filter taps"},
@@ -495,11 +495,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: clT2WL2: the level input exceeds 2147483647 elements"},
         Refusal{"null_bands", [] { return clDWT2(nullptr, gInput.data(), 4, 4, gFilter.data(), gFilter.data(), 2); },
                 "Error: clDWT2: out is NULL"},
-        Refusal{"null_image", [] { return clWAVEDEC2(gOutput.data(), gS.data(), nullptr, 4, 4, 1, gFilter.data(), gFilter.data(), 2); },
-                "Error: clWAVEDEC2: X is NULL"},
-        Refusal{"null_filter", [] { return clT2WL(gOutputD.data(), gInputD.data(), 1, 4, 4, 1, nullptr, gFilterD.data(), 2); },
+        Refusal{
+            "null_image",
+            [] { return clWAVEDEC2(gOutput.data(), gS.data(), nullptr, 4, 4, 1, gFilter.data(), gFilter.data(), 2); },
+            "Error: clWAVEDEC2: X is NULL"},
+        Refusal{"null_filter",
+                [] { return clT2WL(gOutputD.data(), gInputD.data(), 1, 4, 4, 1, nullptr, gFilterD.data(), 2); },
                 "Error: clT2WL: Lo_D is NULL"},
-        Refusal{"null_output", [] { return clT2WL2(nullptr, gInput.data(), 1, 4, 4, 1, gFilterD.data(), gFilterD.data(), 2); },
+        Refusal{"null_output",
+                [] { return clT2WL2(nullptr, gInput.data(), 1, 4, 4, 1, gFilterD.data(), gFilterD.data(), 2); },
                 "Error: clT2WL2: out is NULL"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
@@ -521,7 +525,8 @@ TEST_P(WaveletReports, OneReportThenRecovery) {
     std::vector<float> b[4];
     for (auto& v : b) v.assign(band, 0.0f);
     DWT2Bands out{b[0].data(), b[1].data(), b[2].data(), b[3].data(), 0, 0};
-    testsupport::ExpectReportThenRecovery(f, [&] { return clDWT2(&out, x.data(), height, 9, lo.data(), hi.data(), 4); });
+    testsupport::ExpectReportThenRecovery(f,
+                                          [&] { return clDWT2(&out, x.data(), height, 9, lo.data(), hi.data(), 4); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

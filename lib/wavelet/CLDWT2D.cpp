@@ -98,9 +98,9 @@ int CLDWT2D::WriteInputs() {
                    "Error: clEnqueueWriteBuffer (obj_Source)\n", __LINE__, kSource) != 0)
         return 1;
     if (!filtersPending) return 0;
-    if (CheckWrite(WriteBufferAsync(gpu, obj_Wavelet.get(), sizeof(cl_float2) * static_cast<size_t>(WaveletSize),
-                                    filterPairs),
-                   "Error: clEnqueueWriteBuffer (obj_Wavelet)\n", __LINE__, kSource) != 0)
+    if (CheckWrite(
+            WriteBufferAsync(gpu, obj_Wavelet.get(), sizeof(cl_float2) * static_cast<size_t>(WaveletSize), filterPairs),
+            "Error: clEnqueueWriteBuffer (obj_Wavelet)\n", __LINE__, kSource) != 0)
         return 1;
     filtersPending = false;
     return 0;

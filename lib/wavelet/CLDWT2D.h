@@ -82,8 +82,8 @@ public:
 
     int32_t bandRows = 0;
     int32_t bandCols = 0;
-    int32_t levelTaps = 0;        // WaveletSize of the previous level
-    bool filtersPending = true;   // obj_Wavelet lacks the current pairs
+    int32_t levelTaps = 0;       // WaveletSize of the previous level
+    bool filtersPending = true;  // obj_Wavelet lacks the current pairs
 };
 
 // Creates `object` as a buffer of `bytes`, releasing what it held first; a failed creation is

@@ -32,8 +32,7 @@ public:
         size_t written = 0;
         const float* input = image;
         for (;;) {
-            if (level.RunLevel(input, static_cast<int32_t>(sizes_[k].rows), static_cast<int32_t>(sizes_[k].cols)) !=
-                0)
+            if (level.RunLevel(input, static_cast<int32_t>(sizes_[k].rows), static_cast<int32_t>(sizes_[k].cols)) != 0)
                 return 1;
             const float* record = level.levelOutput.data();
             const size_t recordValues = 4 * BandValues(k + 1);
@@ -65,5 +64,5 @@ private:
     std::vector<LevelSize> sizes_;
     int32_t lanes_;
     std::vector<std::vector<float>> outputs_;  // the bands of the node being expanded, per tree level
-    std::vector<int> nextBand_;                 // the band of that node being expanded now
+    std::vector<int> nextBand_;                // the band of that node being expanded now
 };

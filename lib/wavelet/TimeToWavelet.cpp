@@ -13,8 +13,8 @@
 namespace {
 
 template <class Sample>
-int Transform(CLDWT2D& dwt, double* out, const Sample* src, int32_t count, int32_t height, int32_t width,
-              int32_t depth, int64_t L) {
+int Transform(CLDWT2D& dwt, double* out, const Sample* src, int32_t count, int32_t height, int32_t width, int32_t depth,
+              int64_t L) {
     const int32_t levels = std::max(depth, 1);
     const size_t sliceValues = static_cast<size_t>(height) * static_cast<size_t>(width);
     const size_t record = static_cast<size_t>(L);
@@ -29,7 +29,8 @@ int Transform(CLDWT2D& dwt, double* out, const Sample* src, int32_t count, int32
         if constexpr (std::is_same<Sample, float>::value) {
             image = slice;  // handed to the first level in place
         } else {
-            std::transform(slice, slice + sliceValues, converted.begin(), [](double v) { return static_cast<float>(v); });
+            std::transform(slice, slice + sliceValues, converted.begin(),
+                           [](double v) { return static_cast<float>(v); });
             image = converted.data();
         }
         // A slice's record is written only once its tree is complete.

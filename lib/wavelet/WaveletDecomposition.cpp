@@ -19,8 +19,8 @@ int DecomposeOneLevel(CLDWT2D& dwt, DWT2Bands& out, const float* X, int32_t heig
 namespace {
 
 template <class Coefficient, class Size>
-int DecomposeInto(CLDWT2D& dwt, Coefficient* C, Size* S, const float* X, int32_t height, int32_t width,
-                  int32_t levels, int64_t L) {
+int DecomposeInto(CLDWT2D& dwt, Coefficient* C, Size* S, const float* X, int32_t height, int32_t width, int32_t levels,
+                  int64_t L) {
     const size_t rowsOfS = static_cast<size_t>(levels) + 2;
     auto writeSize = [&](size_t row, int32_t rows, int32_t cols) {
         S[row] = static_cast<Size>(rows);

@@ -40,12 +40,11 @@ int Wavedec2(const char* name, Coefficient* C, Size* S, const Sample* X, int32_t
 }
 
 template <class Sample>
-int T2WL(const char* name, double* out, const Sample* src, int32_t count, int32_t Height, int32_t Width,
-         int32_t depth, const double* Lo_D, const double* Hi_D, int32_t WaveletSize) {
+int T2WL(const char* name, double* out, const Sample* src, int32_t count, int32_t Height, int32_t Width, int32_t depth,
+         const double* Lo_D, const double* Hi_D, int32_t WaveletSize) {
     return WithContext([&](MyGpu& gpu) {
         // Without slices nothing is read or written, and empty arrays may come without storage.
-        if (!CheckCount(name, "count", count, 0) ||
-            (count > 0 && !CheckPointers(name, {{out, "out"}, {src, "src"}})) ||
+        if (!CheckCount(name, "count", count, 0) || (count > 0 && !CheckPointers(name, {{out, "out"}, {src, "src"}})) ||
             !CheckWaveletFilters(name, Lo_D, Hi_D, WaveletSize) ||
             !CheckWaveletLevels(name, Height, Width, depth, WaveletSize))
             return 1;
@@ -65,8 +64,9 @@ KORVEX_API int clDWT2(DWT2Bands* out, const float* X, int32_t Height, int32_t Wi
                       const float* Hi_D, int32_t WaveletSize) {
     return WithContext([&](MyGpu& gpu) {
         if (!CheckPointers("clDWT2", {{out, "out"}, {X, "X"}}) ||
-            !CheckPointers("clDWT2", {{out->band0, "band 0"}, {out->band1, "band 1"}, {out->band2, "band 2"},
-                                      {out->band3, "band 3"}}) ||
+            !CheckPointers(
+                "clDWT2",
+                {{out->band0, "band 0"}, {out->band1, "band 1"}, {out->band2, "band 2"}, {out->band3, "band 3"}}) ||
             !CheckWaveletFilters("clDWT2", Lo_D, Hi_D, WaveletSize) ||
             !CheckWaveletLevels("clDWT2", Height, Width, 1, WaveletSize))
             return 1;

@@ -1,9 +1,7 @@
 // Level sizes and the coefficient count of the wavelet decompositions.
 #include "WaveletSizes.h"
 
-LevelSize BandSize(LevelSize image, int32_t taps) {
-    return {(image.rows + taps - 1) / 2, (image.cols + taps - 1) / 2};
-}
+LevelSize BandSize(LevelSize image, int32_t taps) { return {(image.rows + taps - 1) / 2, (image.cols + taps - 1) / 2}; }
 
 std::vector<LevelSize> LevelSizes(LevelSize image, int32_t levels, int32_t taps) {
     std::vector<LevelSize> sizes{image};
