@@ -363,8 +363,17 @@ TEST_F(Wavelet, TreeRecordsStopAtTheCoefficientCount) {
     EXPECT_EQ(BandSize({35, 35}, 8), (LevelSize{21, 21}));
     // Depth 1 and below: the whole level output record.
     for (int32_t depth : {1, 0, -5}) EXPECT_EQ(CountOf(64, 64, depth, 8), 4 * 35 * 35);
+    EXPECT_EQ(PacketTreeValues({64, 64}, 2, 8), 7056);
     // The level sizes of the packet tree and of wavedec2 agree with pywt's for 1 x 1 images too.
     EXPECT_EQ(BandSize({1, 1}, 8), (LevelSize{4, 4}));
+    // Filters of two taps or more keep at least half of each side, so a tree always holds a
+    // record; deep trees saturate instead of overflowing.
+    for (int32_t taps : {2, 3, 8, 32})
+        for (int32_t side : {1, 2, 7, 64, 281})
+            for (int32_t depth = 1; depth <= 6; ++depth)
+                EXPECT_GE(PacketTreeValues({side, side + 3}, depth, taps), CountOf(side, side + 3, depth, taps))
+                    << taps << " taps, " << side << ", depth " << depth;
+    EXPECT_EQ(PacketTreeValues({64, 64}, 1000, 2), INT64_MAX);
 }
 
 TEST_F(Wavelet, RecordsDoNotDependOnOtherSlices) {
@@ -489,6 +498,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: clWAVEDEC2: level 3 of a 4 x 4 image has no values with 1 filter taps"},
         Refusal{"empty_tree_level", [] { return Tree2(1, 4, 8, 3, 1); },
                 "Error: clT2WL2: level 3 of a 4 x 8 image has no values with 1 filter taps"},
+        // A one-tap filter on 7 x 7 leaves a tree of 16 values at depth 2, while L = 3 * 9 + 4 = 31.
+        Refusal{"tree_shorter_than_record", [] { return Tree(1, 7, 7, 2, 1); },
+                "Error: clT2WL: the packet tree of depth 2 of a 7 x 7 image holds 16 values, fewer than the 31 of a "
+                "record, with 1 filter taps"},
         Refusal{"image_too_large", [] { return Dwt2(65536, 65536, 2); },
                 "Error: clDWT2: the level input exceeds 2147483647 elements"},
         Refusal{"slice_too_large", [] { return Tree2(1, 46341, 46341, 1, 2); },

@@ -39,3 +39,13 @@ int64_t CheckedCoefficientCount(const char* operation, int32_t height, int32_t w
     if (!CheckCount(operation, "the coefficient count L", count, 1)) return 0;
     return count;
 }
+
+bool CheckTreeHoldsRecord(const char* operation, int32_t height, int32_t width, int32_t depth, int32_t taps,
+                          int64_t L) {
+    const int64_t values = PacketTreeValues({height, width}, depth, taps);
+    if (values >= L) return true;
+    Refuse("%s: the packet tree of depth %d of a %d x %d image holds %lld values, fewer than the %lld of a record, "
+           "with %d filter taps",
+           operation, depth, height, width, static_cast<long long>(values), static_cast<long long>(L), taps);
+    return false;
+}

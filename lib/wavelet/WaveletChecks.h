@@ -15,3 +15,8 @@ bool CheckWaveletLevels(const char* operation, int32_t height, int32_t width, in
 // The coefficient count L of that decomposition, refused when it exceeds int32.  L, or 0 after
 // the refusal.
 int64_t CheckedCoefficientCount(const char* operation, int32_t height, int32_t width, int32_t levels, int32_t taps);
+
+// The packet tree of `depth` levels holds the L values of a record (only one-tap filters can
+// shrink it below that).
+bool CheckTreeHoldsRecord(const char* operation, int32_t height, int32_t width, int32_t depth, int32_t taps,
+                          int64_t L);

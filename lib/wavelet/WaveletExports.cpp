@@ -49,7 +49,7 @@ int T2WL(const char* name, double* out, const Sample* src, int32_t count, int32_
             !CheckWaveletLevels(name, Height, Width, depth, WaveletSize))
             return 1;
         const int64_t L = CheckedCoefficientCount(name, Height, Width, depth, WaveletSize);
-        if (L == 0) return 1;
+        if (L == 0 || !CheckTreeHoldsRecord(name, Height, Width, depth, WaveletSize, L)) return 1;
         CLDWT2D& dwt = Decomposer(gpu);
         dwt.SetFilters(Lo_D, Hi_D, WaveletSize);
         return TimeToWavelet(dwt, out, src, count, Height, Width, depth, L);

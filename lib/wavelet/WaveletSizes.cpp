@@ -20,6 +20,21 @@ int32_t FirstEmptyLevel(LevelSize image, int32_t levels, int32_t taps) {
     return 0;
 }
 
+int64_t PacketTreeValues(LevelSize image, int32_t depth, int32_t taps) {
+    constexpr int64_t kMax = INT64_MAX;
+    LevelSize current = image;
+    int64_t blocks = 1;  // leaves so far, saturated
+    for (int64_t k = 1; k <= depth || k == 1; ++k) {
+        const LevelSize band = BandSize(current, taps);
+        blocks = blocks > kMax / 4 ? kMax : 4 * blocks;
+        if (band == current && blocks == kMax) break;  // nothing changes any more
+        current = band;
+    }
+    const int64_t leaf = current.values();
+    if (leaf == 0) return 0;
+    return blocks > kMax / leaf ? kMax : blocks * leaf;
+}
+
 int64_t CoefficientCount(LevelSize image, int32_t levels, int32_t taps) {
     int64_t total = 0;
     LevelSize current = image;

@@ -26,6 +26,11 @@ std::vector<LevelSize> LevelSizes(LevelSize image, int32_t levels, int32_t taps)
 // values.  Only one-tap filters shrink an image to nothing.
 int32_t FirstEmptyLevel(LevelSize image, int32_t levels, int32_t taps);
 
+// Values of the packet tree of `depth` levels (4^d H(d) W(d), d = max(depth, 1)), saturated at
+// INT64_MAX.  At least L for filters of two taps or more, whose bands keep half of each side or
+// more; a one-tap filter can leave fewer.
+int64_t PacketTreeValues(LevelSize image, int32_t depth, int32_t taps);
+
 // L = f(rows, cols, levels): 0 when a level has no values, 4 h'w' below two levels, else
 // 3 h'w' + f(h', w', levels - 1).  Once the band size repeats, every later level repeats it, so
 // deep decompositions take no more steps than the sizes need to settle.

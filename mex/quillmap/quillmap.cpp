@@ -38,6 +38,8 @@ const char kFilters[] =
 const char kEmptyLevel[] =
     "A level of this depth has no coefficients (a one-tap filter halves the slice at each level)";
 const char kCoefficients[] = "The coefficient count L of this depth exceeds 2147483647";
+const char kShortTree[] =
+    "The wavelet packet tree of this depth holds fewer than L coefficients (a one-tap filter on odd sizes)";
 const char kNoMemory[] = "Out of memory for A_out or the product A_mat * Rik";
 
 enum Input { kAMat, kRik, kNt, kNproj, kDepth, kLoD, kHiD };
@@ -90,6 +92,7 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   if (FirstEmptyLevel({nt, nproj}, depth, waveletSize) != 0) mexErrMsgTxt(kEmptyLevel);
   const std::int64_t L = CoefficientCount({nt, nproj}, depth, waveletSize);
   if (L > kInt32Max) mexErrMsgTxt(kCoefficients);
+  if (PacketTreeValues({nt, nproj}, depth, waveletSize) < L) mexErrMsgTxt(kShortTree);
 
   // A_out first: a host allocation that fails then leaves nothing of ours behind.
   mxArray* out = mexargs::CreateZeroMatrix(L, r.n);

@@ -93,6 +93,10 @@ bad = args; bad{6} = ones(1, 32); bad{7} = ones(1, 32);
 one_output(bad);  % 32 taps are accepted
 bad = args; bad{5} = 2; bad{6} = 1; bad{7} = 1;
 mex_expect_error('quillmap', 'one tap, 2 x 3 to depth 2', @() one_output(bad), empty_level);
+% One tap on 7 x 7 to depth 2: 16 tree values for an L of 31.
+mex_expect_error('quillmap', 'one tap, 7 x 7 to depth 2', ...
+                 @() one_output({sprandn(49, 4, 0.5), Rik, 7, 7, 2, 1, 1}), ...
+                 'The wavelet packet tree of this depth holds fewer than L coefficients (a one-tap filter on odd sizes)');
 
 % No columns: L x 0.
 out = quillmap(A_mat, sparse(4, 0), 2, 3, 1, haar, haar_high);
