@@ -15,7 +15,7 @@ function [first, second] = wavelet_oracle(command, varargin)
   end
   dir = tempname();
   mkdir(dir);
-  cleanup = onCleanup(@() confirm_recursive_rmdir(false) || rmdir(dir, 's'));
+  cleanup = onCleanup(@() remove_scratch(dir));
   file = @(name) fullfile(dir, name);
   switch command
     case 'filters'
@@ -36,6 +36,11 @@ function [first, second] = wavelet_oracle(command, varargin)
     otherwise
       error('wavelet_oracle: unknown command %s', command);
   end
+end
+
+function remove_scratch(dir)
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(dir, 's');
 end
 
 function run_oracle(python, oracle, arguments)
