@@ -18,5 +18,9 @@
 #define KX_IMPULSE_ORIGIN 1015
 /* Side of the square work groups of "doRecon", "doRecon3d" and "interp2d". */
 #define KX_TILE_SIDE 16
+/* Wavelet decomposition: filter pairs (low-pass, high-pass) the filter buffer holds, 8 bytes
+ * each, and the work-group size of its row and column passes. */
+#define KX_WAVELET_MAX_TAPS 32
+#define KX_WAVELET_GROUP_SIZE 32
 
 #endif

@@ -5,6 +5,7 @@
 #include "CLBackProjection.h"
 #include "CLDIMBR8.h"
 #include "CLDIR.h"
+#include "CLDWT2D.h"
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
 #include "CLInterp2D.h"
@@ -13,7 +14,7 @@
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup, then the model-based reconstruction.
+    // dir3D, bpSetup, dwt2D, then the model-based reconstruction.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
@@ -24,5 +25,6 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dir2D);
     DestroyOperation(gpu.dir3D);
     DestroyOperation(gpu.bpSetup);
+    DestroyOperation(gpu.dwt2D);
     DestroyModelReconstruction(gpu);
 }

@@ -55,6 +55,18 @@ typedef struct BPSetupParams {
     int32_t reserved;           /* 124: not read */
 } BPSetupParams;
 
+/* Output of clDWT2: the caller's four arrays of h' x w' floats (column-major), blocks 0 to 3 of
+ * the level (approximation; horizontal, vertical, diagonal detail), and the band size
+ * h' x w' that the library writes. */
+typedef struct DWT2Bands {
+    float* band0;
+    float* band1;
+    float* band2;
+    float* band3;
+    int32_t rows;
+    int32_t cols;
+} DWT2Bands;
+
 /* Parameters of the raw-to-image pipeline: the first 180 bytes are read (sizeof is 184
  * because of the trailing alignment; the model-based reconstruction reads maxit there). */
 typedef struct ReconParams {
@@ -144,6 +156,25 @@ KORVEX_API int PPP(int32_t* first, int32_t* last, double* times, int32_t* timeCo
 KORVEX_API int PrepareMBR(BPSetupParams* record, const char* fileName);
 KORVEX_API int ReconMBR(float* images, const uint16_t* raw, const ReconParams* params);
 KORVEX_API int ReleaseMBR(void);
+
+/* Two-dimensional wavelet decompositions of column-major Height x Width images.  A level gives
+ * bands of h' x w', h' = (Height + WaveletSize - 1) / 2 (likewise w'), with the filters Lo_D and
+ * Hi_D of WaveletSize (1 ... 32) coefficients and symmetric extension at the borders.  C holds
+ * L coefficients, L = 3 (H1 W1 + ... + H(N-1) W(N-1)) + 4 H(N) W(N); S is (N + 2) x 2. */
+KORVEX_API int clDWT2(DWT2Bands* out, const float* X, int32_t Height, int32_t Width, const float* Lo_D,
+                      const float* Hi_D, int32_t WaveletSize);
+KORVEX_API int clWAVEDEC2(float* C, int32_t* S, const float* X, int32_t Height, int32_t Width, int32_t N,
+                          const float* Lo_D, const float* Hi_D, int32_t WaveletSize);
+KORVEX_API int clWAVEDEC2m(double* C, double* S, const double* X, int32_t Height, int32_t Width, int32_t N,
+                           const double* Lo_D, const double* Hi_D, int32_t WaveletSize);
+
+/* Time-to-wavelet transform: count slices of Height x Width, one after another, each to a record
+ * of L doubles (L as above with N = depth, depth below 1 counting as 1): the first L values of
+ * the slice's wavelet packet tree of that depth. */
+KORVEX_API int clT2WL2(double* out, const float* src, int32_t count, int32_t Height, int32_t Width, int32_t depth,
+                       const double* Lo_D, const double* Hi_D, int32_t WaveletSize);
+KORVEX_API int clT2WL(double* out, const double* src, int32_t count, int32_t Height, int32_t Width, int32_t depth,
+                      const double* Lo_D, const double* Hi_D, int32_t WaveletSize);
 
 /* Pseudo-inverse spectral unmixing (host only) */
 KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1,

@@ -24,6 +24,7 @@ class CLInterp2DRecon3D;
 class CLDIR2D;
 class CLDIR3D;
 class CLDIMBR8;
+class CLDWT2D;
 
 constexpr int kSensorHBins = KX_SPECTRUM_BINS;
 
@@ -39,6 +40,7 @@ struct MyGpu {
     CLDIR2D* dir2D = nullptr;
     CLDIR3D* dir3D = nullptr;
     CLDIMBR8* mbr = nullptr;
+    CLDWT2D* dwt2D = nullptr;
     bool mbrReady = false;  // a PrepareMBR succeeded and no ReleaseMBR followed
     DeviceInfo deviceInfo;
     // 4096 real parts (initially 1), then 4096 imaginary parts (initially 0).

@@ -36,7 +36,12 @@ ZRPerformanceCounter::TimeStamp(bool)
 ZRPerformanceCounter::ZRPerformanceCounter()
 ZRPerformanceCounter::operator=(ZRPerformanceCounter const&)
 cUnmix_M_pinv
+clDWT2
 clErrorMessage
+clT2WL
+clT2WL2
+clWAVEDEC2
+clWAVEDEC2m
 LIST
 )
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TBDRVW]$/ {print $3}' | c++filt | sort -u)
