@@ -96,6 +96,7 @@ CModelMatrixComputer2::CModelMatrixComputer2(double c, int32_t N, double FOV, co
 bool CModelMatrixComputer2::BuildBlocks() {
     SetPointSets(radii[0]);
     const int32_t half = LAS / 2;
+    P.Destroy();
     P.Resize(int64_t(N) * half);
     int32_t started = 0;
     std::atomic<bool> failed{false};
@@ -137,6 +138,8 @@ bool CModelMatrixComputer2::Build() {
     std::string problem = GeometryProblem();
     if (problem.empty() && target != nullptr && N % 2 != 0)
         problem = MessageText("N = ", N, " is odd; the half forms need an even number of image columns.");
+    if (problem.empty() && target != nullptr && LAS < 2)
+        problem = MessageText("LAS = ", LAS, "; the half forms need at least 2 projections.");
     if (!problem.empty()) {
         P.Destroy();
         if (target != nullptr) target->Clear();
