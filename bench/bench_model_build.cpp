@@ -182,21 +182,22 @@ int main(int argc, char** argv) {
         std::ostringstream args;
         args.precision(17);
         args << N << " " << kProjections << " " << s.fov << " " << kSpeed << " " << kRadius << " " << s.times.front()
-             << " " << s.times.back() << " " << s.times.size() << " " << std::max(1, repeats - 1);
+             << " " << s.times.back() << " " << s.times.size() << " " << repeats;
         const std::map<std::string, double> r = benchsupport::PythonMedians("bench_model_build.py", args.str());
         numpy.insert(r.begin(), r.end());
     }
     for (int N : {200, 400}) {
         const std::string ms = "numpy_build_ms_N" + std::to_string(N), mb = "numpy_peak_mb_N" + std::to_string(N);
+        const std::string firstMs = "numpy_first_ms_N" + std::to_string(N);
         if (!numpy.count(ms)) {
             std::printf("  NumPy reference did not run for N = %d\n", N);
             return 1;
         }
         const double library = allThreads[N].values.at("with_forms_ms");
         const double first = allThreads[N].values.at("first_ms");
-        std::printf("  N = %d: NumPy %.0f ms (peak %.0f MB); library %.1f ms: %.1fx faster (first build %.1fx, "
-                    "blocks only %.1fx)\n",
-                    N, numpy[ms], numpy[mb], library, numpy[ms] / library, numpy[ms] / first,
+        std::printf("  N = %d: NumPy %.0f ms (first %.0f ms, peak %.0f MB); library %.1f ms: %.1fx faster "
+                    "(first builds %.1fx, blocks only %.1fx)\n",
+                    N, numpy[ms], numpy[firstMs], numpy[mb], library, numpy[ms] / library, numpy[firstMs] / first,
                     numpy[ms] / allThreads[N].values.at("blocks_only_ms"));
     }
 

@@ -392,7 +392,8 @@ TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const std::string out = testsupport::ReadTextFile(log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory (each thread needs 341.797 MB of scratch).\n"), 1)
+    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory for the blocks (each thread needs 341.797 MB of "
+                          "scratch).\n"), 1)
         << out;
 }
 

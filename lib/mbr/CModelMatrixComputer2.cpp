@@ -146,22 +146,35 @@ bool CModelMatrixComputer2::Build() {
         ReportNotBuilt(problem);
         return false;
     }
+    bool blocksBuilt = false;
     try {
-        if (!BuildBlocks()) throw std::bad_alloc();
-        if (target != nullptr && !target->BuildFromBlocks(P, N)) {
+        blocksBuilt = BuildBlocks();
+    } catch (const std::bad_alloc&) {
+        blocksBuilt = false;
+    }
+    if (!blocksBuilt) {
+        P.Destroy();
+        if (target != nullptr) target->Clear();
+        ReportNotBuilt(MessageText("not enough host memory for the blocks (each thread needs ",
+                                   double(N) * N * LT * 8 / 1048576.0, " MB of scratch)."));
+        return false;
+    }
+    if (target == nullptr) return true;
+    std::string formsProblem;
+    try {
+        if (!target->BuildFromBlocks(P, N)) {
             P.Destroy();
             return false;
         }
     } catch (const std::length_error& error) {
-        P.Destroy();
-        if (target != nullptr) target->Clear();
-        ReportNotBuilt(MessageText(error.what(), "."));
-        return false;
+        formsProblem = MessageText(error.what(), ".");
     } catch (const std::bad_alloc&) {
+        formsProblem = "not enough host memory for the half forms.";
+    }
+    if (!formsProblem.empty()) {
         P.Destroy();
-        if (target != nullptr) target->Clear();
-        ReportNotBuilt(MessageText("not enough host memory (each thread needs ", double(N) * N * LT * 8 / 1048576.0,
-                                   " MB of scratch)."));
+        target->Clear();
+        ReportNotBuilt(formsProblem);
         return false;
     }
     return true;
