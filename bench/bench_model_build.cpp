@@ -169,11 +169,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         allThreads[N] = r;
-        const double scratchMb = double(N) * N * r.values.at("lt") * 8 / 1048576.0;
-        std::printf("       (dense scratch %.0f MB per thread, %.0f MB on %d threads)\n", scratchMb, scratchMb * all, all);
         std::printf("%5d %8d %5.0f %14.1f %16.1f %16.1f %10.0f %12.0f %10.1f\n", N, all, r.values.at("lt"),
-                    r.values.at("first_ms"), r.values.at("with_forms_ms"), r.values.at("blocks_only_ms"), r.peakMb, r.values.at("nonzeros"),
-                    r.values.at("forms_mb"));
+                    r.values.at("first_ms"), r.values.at("with_forms_ms"), r.values.at("blocks_only_ms"), r.peakMb,
+                    r.values.at("nonzeros"), r.values.at("forms_mb"));
+        const double scratchMb = double(N) * N * r.values.at("lt") * 8 / 1048576.0;
+        std::printf("%5s (dense scratch %.0f MB per thread, %.0f MB on %d threads)\n", "", scratchMb, scratchMb * all,
+                    all);
     }
 
     std::printf("\nNumPy/SciPy build of the same %d projections (blocks as one sparse matrix by columns):\n",
