@@ -69,7 +69,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The child: `repeats` builds with the forms, then `repeats` without; "key value" lines.
+// The child: `repeats` builds with the forms, then `repeats` without; "key value" lines.  The
+// first build of a process is also reported by itself: it is the one a reconstruction waits
+// for, and it pays for the system's first supply of pages.
 int RunChild(int N, int threads, int repeats) {
     omp_set_num_threads(threads);
     const Setup s = MakeSetup(N);
@@ -101,8 +103,10 @@ int RunChild(int N, int threads, int repeats) {
         }
         blocksOnly.push_back(Seconds(start));
     }
-    std::printf("lt %zu\nthreads %d\nwith_forms_ms %.3f\nblocks_only_ms %.3f\nnonzeros %llu\nforms_mb %.1f\n",
-                s.times.size(), omp_get_max_threads(), 1e3 * Median(withForms), 1e3 * Median(blocksOnly),
+    std::printf("lt %zu\nthreads %d\nfirst_ms %.3f\nwith_forms_ms %.3f\nblocks_only_ms %.3f\nnonzeros %llu\n"
+                "forms_mb %.1f\n",
+                s.times.size(), omp_get_max_threads(), 1e3 * withForms.front(), 1e3 * Median(withForms),
+                1e3 * Median(blocksOnly),
                 static_cast<unsigned long long>(nonZeros), (8.0 * outer + 20.0 * blocks) / 1048576.0);
     return 0;
 }
@@ -155,8 +159,8 @@ int main(int argc, char** argv) {
     std::printf("Blocked model build: LAS = %d (the first %d built), K = 2N arc points, %d processors, "
                 "medians of %d runs\n\n", kProjections, kProjections / 2, all, repeats);
 
-    std::printf("%5s %8s %5s %16s %16s %10s %12s %10s\n", "N", "threads", "LT", "blocks+forms ms", "blocks only ms",
-                "peak MB", "nonzeros", "forms MB");
+    std::printf("%5s %8s %5s %14s %16s %16s %10s %12s %10s\n", "N", "threads", "LT", "first build ms",
+                "blocks+forms ms", "blocks only ms", "peak MB", "nonzeros", "forms MB");
     std::map<int, ChildResult> allThreads;
     for (int N : {200, 400}) {
         const ChildResult r = SpawnChild(N, all, repeats);
@@ -165,9 +169,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         allThreads[N] = r;
-        std::printf("%5d %8d %5.0f %16.1f %16.1f %10.0f %12.0f %10.1f\n", N, all, r.values.at("lt"),
-                    r.values.at("with_forms_ms"), r.values.at("blocks_only_ms"), r.peakMb, r.values.at("nonzeros"),
-                    r.values.at("forms_mb"));
+        std::printf("%5d %8d %5.0f %14.1f %16.1f %16.1f %10.0f %12.0f %10.1f\n", N, all, r.values.at("lt"),
+                    r.values.at("first_ms"), r.values.at("with_forms_ms"), r.values.at("blocks_only_ms"), r.peakMb,
+                    r.values.at("nonzeros"), r.values.at("forms_mb"));
+        const double scratchMb = double(N) * N * r.values.at("lt") * 8 / 1048576.0;
+        std::printf("%5s (dense scratch %.0f MB per thread, %.0f MB on %d threads)\n", "", scratchMb, scratchMb * all,
+                    all);
     }
 
     std::printf("\nNumPy/SciPy build of the same %d projections (blocks as one sparse matrix by columns):\n",
@@ -178,24 +185,28 @@ int main(int argc, char** argv) {
         std::ostringstream args;
         args.precision(17);
         args << N << " " << kProjections << " " << s.fov << " " << kSpeed << " " << kRadius << " " << s.times.front()
-             << " " << s.times.back() << " " << s.times.size() << " " << std::max(1, repeats - 1);
+             << " " << s.times.back() << " " << s.times.size() << " " << repeats;
         const std::map<std::string, double> r = benchsupport::PythonMedians("bench_model_build.py", args.str());
         numpy.insert(r.begin(), r.end());
     }
     for (int N : {200, 400}) {
         const std::string ms = "numpy_build_ms_N" + std::to_string(N), mb = "numpy_peak_mb_N" + std::to_string(N);
+        const std::string firstMs = "numpy_first_ms_N" + std::to_string(N);
         if (!numpy.count(ms)) {
             std::printf("  NumPy reference did not run for N = %d\n", N);
             return 1;
         }
         const double library = allThreads[N].values.at("with_forms_ms");
-        std::printf("  N = %d: NumPy %.0f ms (peak %.0f MB); library %.1f ms: %.1fx faster (blocks only %.1fx)\n", N,
-                    numpy[ms], numpy[mb], library, numpy[ms] / library,
+        const double first = allThreads[N].values.at("first_ms");
+        std::printf("  N = %d: NumPy %.0f ms (first %.0f ms, peak %.0f MB); library %.1f ms: %.1fx faster "
+                    "(first builds %.1fx, blocks only %.1fx)\n",
+                    N, numpy[ms], numpy[firstMs], numpy[mb], library, numpy[ms] / library, numpy[firstMs] / first,
                     numpy[ms] / allThreads[N].values.at("blocks_only_ms"));
     }
 
     std::printf("\nScaling with the thread count, N = 400:\n");
-    std::printf("%8s %16s %16s %10s %10s\n", "threads", "blocks+forms ms", "blocks only ms", "peak MB", "speed-up");
+    std::printf("%8s %14s %16s %16s %10s %10s\n", "threads", "first build ms", "blocks+forms ms", "blocks only ms",
+                "peak MB", "speed-up");
     double single = 0;
     for (int threads : {1, 2, 4, 8, all}) {
         const ChildResult r = threads == all ? allThreads[400] : SpawnChild(400, threads, repeats);
@@ -205,8 +216,8 @@ int main(int argc, char** argv) {
         }
         const double ms = r.values.at("with_forms_ms");
         if (threads == 1) single = ms;
-        std::printf("%8d %16.1f %16.1f %10.0f %9.2fx\n", threads, ms, r.values.at("blocks_only_ms"), r.peakMb,
-                    single / ms);
+        std::printf("%8d %14.1f %16.1f %16.1f %10.0f %9.2fx\n", threads, r.values.at("first_ms"), ms,
+                    r.values.at("blocks_only_ms"), r.peakMb, single / ms);
     }
     return 0;
 }

@@ -9,6 +9,7 @@ NumPy and SciPy: per projection the arc points of radius c (t +- 1e-12) centred 
 detector (K = 2N points over +-phimax), their four bilinear weights as coordinate lists,
 summed into a sparse matrix by columns (N^2 x LT, explicit zeros dropped, float32), the
 projections side by side.  Prints "numpy_build_ms_N<N> <median ms>" and
+"numpy_first_ms_N<N> <the first build of the process>" and
 "numpy_peak_mb_N<N> <peak resident MB of this process>".
 """
 import resource
@@ -70,6 +71,7 @@ def main():
         del model
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     print("numpy_build_ms_N%d %.3f" % (N, 1e3 * float(np.median(durations))), flush=True)
+    print("numpy_first_ms_N%d %.3f" % (N, 1e3 * durations[0]), flush=True)
     print("numpy_peak_mb_N%d %.1f" % (N, peak_mb), flush=True)
 
 

@@ -458,6 +458,9 @@ TEST_P(DamagedFile, IsRefusedWithOneLineAndClearedForms) {
     const std::string path = dir_->File(std::string(d.name) + (d.ccs1 ? ".ccs1" : ".chs4"));
     WriteBytes(path, bytes);
 
+    // First in the bounded child, so that a reader that allocates what the damage asks for
+    // fails there rather than exhausting this machine's memory.
+    ASSERT_EQ(LoadInBoundedChild(path), 0);
     MySPARSEFORM2 forms;
     Captured([&] { forms.BuildFromMatrix(RandomSparse<SparseRowsF>(8, 8, 0.5, 13)); });
     const std::string out = Captured([&] { EXPECT_FALSE(forms.Load(path.c_str())); });
@@ -466,7 +469,6 @@ TEST_P(DamagedFile, IsRefusedWithOneLineAndClearedForms) {
     EXPECT_NE(out.find(d.expected), std::string::npos) << out;
     EXPECT_TRUE(Cleared(forms.CRS4));
     EXPECT_TRUE(Cleared(forms.CCS4));
-    EXPECT_EQ(LoadInBoundedChild(path), 0);
 }
 
 // The last outer vector of CRS4 is assumed to start after block 0 (the base matrix has entries
@@ -509,6 +511,8 @@ const Damage kDamages[] = {
      "ptrCount is 18, expected cols + 1 = 19"},
     {"Ccs1RowsAllOnes", true, [](Bytes& b, const Layout&) { Put<uint32_t>(b, 4, 0xFFFFFFFFu); },
      "exceed 32-bit signed indices"},
+    // A tiny file must not make the reader allocate for two billion empty rows.
+    {"Ccs1RowsInflated", true, [](Bytes& b, const Layout&) { Put<uint32_t>(b, 4, 0x7FFFFFFFu); }, "rows but only"},
     {"Ccs1NnzAllOnes", true, [](Bytes& b, const Layout&) { Put<uint64_t>(b, 20, ~uint64_t(0)); },
      "exceeds 32-bit signed indices"},
     {"Ccs1NnzInflated", true, [](Bytes& b, const Layout&) { Put<uint64_t>(b, 20, 0x7FFFFFFF); }, "need"},

@@ -296,10 +296,11 @@ TEST_P(DegenerateGeometry, FailsWithOneLineAndNoMatrix) {
     Geometry g = SmallGeometry();
     c.change(g);
     const std::string prefix = "[BUILDING-MODEL] Model not built: ";
-    const bool oddSideOnly = g.N == 7;  // a full build models it; the half forms cannot hold it
+    // A full build models these; the half forms cannot hold them.
+    const bool halfFormsOnly = g.N == 7 || g.theta.size() == 1;
 
     CModelMatrixComputer full(g.c, g.N, g.FOV, g.t, g.radii, g.theta, 2 * std::max(g.N, 1));
-    if (!oddSideOnly) {
+    if (!halfFormsOnly) {
         const std::string out = Captured([&] { EXPECT_FALSE(full.Build()); });
         EXPECT_EQ(CountOf(out, "\n"), 1) << out;
         EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
@@ -329,6 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DegenerateCase{"OddSideWithHalfForms", [](Geometry& g) { g.N = 7; }, "N = 7 is odd"},
                       DegenerateCase{"NoTimes", [](Geometry& g) { g.t.clear(); }, "no sample times"},
                       DegenerateCase{"NoAngles", [](Geometry& g) { g.theta.clear(); }, "no projection angles"},
+                      DegenerateCase{"OneProjectionWithHalfForms", [](Geometry& g) { g.theta = {0.3}; },
+                                     "LAS = 1; the half forms need at least 2 projections"},
                       DegenerateCase{"NoRadius", [](Geometry& g) { g.radii.clear(); }, "no detector distance"},
                       DegenerateCase{"ZeroFieldOfView", [](Geometry& g) { g.FOV = 0.0; }, "field of view 0"},
                       DegenerateCase{"NegativeFieldOfView", [](Geometry& g) { g.FOV = -0.04; }, "field of view"},
@@ -389,7 +392,8 @@ TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const std::string out = testsupport::ReadTextFile(log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory (each thread needs 341.797 MB of scratch).\n"), 1)
+    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory for the blocks (each thread needs 341.797 MB of "
+                          "scratch).\n"), 1)
         << out;
 }
 

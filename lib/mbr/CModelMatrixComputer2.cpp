@@ -1,11 +1,15 @@
 // The blocked model build.
 #include "CModelMatrixComputer2.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "ClStatus.h"
+#include "HostPages.h"
 #include "MessageText.h"
 
 namespace {
@@ -14,13 +18,30 @@ namespace {
 // time slice (element (b, t) of matrix a at t·N² + a·N + b) so that the deposits of one time
 // sample stay within N² values.  Deposits widen the touched row range of each (t, a), so that
 // the conversion reads and re-zeroes only rows that were written.
+//
+// The values are zeroed by the system: each page is first written (never first read, which
+// would map the shared zero page and make the first deposit a copy-on-write with a TLB
+// shoot-down across all threads), on huge pages where the system offers them.
 struct ProjectionScratch {
     ProjectionScratch(int32_t N, int32_t LT)
-        : N(N),
-          LT(LT),
-          values(size_t(N) * N * LT, 0.0),
-          lowRow(size_t(N) * LT, N),
-          highRow(size_t(N) * LT, -1) {}
+        : N(N), LT(LT), values(ZeroedScratch(size_t(N) * N * LT)), lowRow(size_t(N) * LT, N), highRow(size_t(N) * LT, -1) {}
+
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+
+    static std::unique_ptr<double[], Free> ZeroedScratch(size_t count) {
+        std::unique_ptr<double[], Free> memory(static_cast<double*>(std::calloc(count, sizeof(double))));
+        if (!memory) throw std::bad_alloc();
+        char* begin = reinterpret_cast<char*>(memory.get());
+        char* end = begin + count * sizeof(double);
+        AdviseHugePages(begin, size_t(end - begin));
+        // One write per page: the zeros are calloc's, the write only makes the page this
+        // thread's own before the first deposit reads it.
+        const size_t page = SystemPageSize();
+        for (char* p = begin; p < end; p += page) *p = 0;
+        return memory;
+    }
 
     void Add(int32_t a, int32_t b, int32_t t, double weight) {
         const size_t range = size_t(t) * N + a;
@@ -37,7 +58,7 @@ struct ProjectionScratch {
         starts.assign(size_t(LT) + 1, 0);
         for (int32_t t = 0; t < LT; ++t) {
             const size_t range = size_t(t) * N + a;
-            double* column = values.data() + range * N;
+            double* column = values.get() + range * N;
             for (int32_t b = lowRow[range]; b <= highRow[range]; ++b) {
                 const float value = static_cast<float>(column[b]);
                 column[b] = 0.0;
@@ -59,7 +80,7 @@ struct ProjectionScratch {
     }
 
     int32_t N, LT;
-    std::vector<double> values;
+    std::unique_ptr<double[], Free> values;
     std::vector<int32_t> lowRow, highRow;
     std::vector<int32_t> rows, starts;
     std::vector<float> kept;
@@ -75,6 +96,7 @@ CModelMatrixComputer2::CModelMatrixComputer2(double c, int32_t N, double FOV, co
 bool CModelMatrixComputer2::BuildBlocks() {
     SetPointSets(radii[0]);
     const int32_t half = LAS / 2;
+    P.Destroy();
     P.Resize(int64_t(N) * half);
     int32_t started = 0;
     std::atomic<bool> failed{false};
@@ -116,28 +138,43 @@ bool CModelMatrixComputer2::Build() {
     std::string problem = GeometryProblem();
     if (problem.empty() && target != nullptr && N % 2 != 0)
         problem = MessageText("N = ", N, " is odd; the half forms need an even number of image columns.");
+    if (problem.empty() && target != nullptr && LAS < 2)
+        problem = MessageText("LAS = ", LAS, "; the half forms need at least 2 projections.");
     if (!problem.empty()) {
         P.Destroy();
         if (target != nullptr) target->Clear();
         ReportNotBuilt(problem);
         return false;
     }
+    bool blocksBuilt = false;
     try {
-        if (!BuildBlocks()) throw std::bad_alloc();
-        if (target != nullptr && !target->BuildFromBlocks(P, N)) {
+        blocksBuilt = BuildBlocks();
+    } catch (const std::bad_alloc&) {
+        blocksBuilt = false;
+    }
+    if (!blocksBuilt) {
+        P.Destroy();
+        if (target != nullptr) target->Clear();
+        ReportNotBuilt(MessageText("not enough host memory for the blocks (each thread needs ",
+                                   double(N) * N * LT * 8 / 1048576.0, " MB of scratch)."));
+        return false;
+    }
+    if (target == nullptr) return true;
+    std::string formsProblem;
+    try {
+        if (!target->BuildFromBlocks(P, N)) {
             P.Destroy();
             return false;
         }
     } catch (const std::length_error& error) {
-        P.Destroy();
-        if (target != nullptr) target->Clear();
-        ReportNotBuilt(MessageText(error.what(), "."));
-        return false;
+        formsProblem = MessageText(error.what(), ".");
     } catch (const std::bad_alloc&) {
+        formsProblem = "not enough host memory for the half forms.";
+    }
+    if (!formsProblem.empty()) {
         P.Destroy();
-        if (target != nullptr) target->Clear();
-        ReportNotBuilt(MessageText("not enough host memory (each thread needs ", double(N) * N * LT * 8 / 1048576.0,
-                                   " MB of scratch)."));
+        target->Clear();
+        ReportNotBuilt(formsProblem);
         return false;
     }
     return true;

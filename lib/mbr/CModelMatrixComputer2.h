@@ -21,8 +21,8 @@ public:
 
     // Blocks (a, p) for p < ⌊LAS/2⌋, then the target's BuildFromBlocks.  False, with one
     // line, no blocks and the target's forms cleared, when the geometry cannot be modelled (an
-    // odd N as well, when there is a target: the half forms split the image columns in two)
-    // or host memory runs out.
+    // odd N or a single projection as well, when there is a target: the half forms split the
+    // image columns and the projections in two) or host memory runs out.
     bool Build() override;
 
     // Block (a, p) at a + N·p: an N x LT matrix by columns, row b and column t holding

@@ -49,6 +49,12 @@ std::string ReadCcs1(ModelFileReader& reader, Ccs1Header& header, std::vector<in
                            ".");
     if (header.nnz > kMaxIndex)
         return MessageText("CCS1: nnz ", header.nnz, " exceeds 32-bit signed indices.");
+    // The forms hold an array entry per row; a row count beyond everything the file stores
+    // would make a few bytes of file ask for gigabytes.  A model has entries in nearly all of
+    // its rows.
+    if (header.rows > header.nnz + header.ptrCount)
+        return MessageText("CCS1: ", header.rows, " rows but only ", header.nnz, " entries and ", header.cols,
+                           " columns; a model's rows cannot outnumber them.");
     // Checked before anything is allocated: no count can ask for more than the file holds.
     const uint64_t needed = 4 * header.ptrCount + 8 * header.nnz;
     if (needed != reader.Remaining())

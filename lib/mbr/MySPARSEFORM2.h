@@ -25,6 +25,7 @@ public:
     //   A(p·b + t, g·w + c) = A((2C − 1 − p)·b + t, (tableRows − 1 − g)·w + c).
     // tableRows must be even.  A table that does not match this description (a missing block,
     // blocks of different sizes) is refused with one line: false, forms cleared.  Throws
-    // std::bad_alloc (forms cleared) when memory runs out.
+    // std::bad_alloc when memory runs out, std::length_error when the forms would need more
+    // than 32-bit counts (forms cleared).
     bool BuildFromBlocks(const BlockTable& table, int64_t tableRows);
 };
