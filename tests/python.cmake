@@ -2,7 +2,7 @@
 # package finds it through KORVEXCTCL_LIBRARY, and the kernel program beside it), and one real
 # `pip install ./python` into a fresh virtual environment, whose installed package is tested
 # on its own library.
-set(KORVEX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with NumPy, SciPy, h5py, matplotlib and pytest")
+set(KORVEX_PYTHON ${KORVEX_ORACLE_PYTHON} CACHE FILEPATH "Python with NumPy, SciPy, h5py, matplotlib and pytest")
 
 add_test(NAME python_package
          COMMAND ${KORVEX_PYTHON} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)

@@ -10,6 +10,7 @@
 ``backproject``        ``DoRecon2D`` / ``DoRecon3D``
 ``reconstruct``        ``DeconvInterpRecon2D`` / ``DeconvInterpRecon3D`` (see ``pipeline``)
 ``unmix``              ``cUnmix_M_pinv`` (needs no context; also ``korvexctcl.unmix``)
+``mbr``                ``PrepareMBR``, then ``ReconMBR`` per eight frames (``ModelBased``)
 =====================  ==================================================================
 
 Array layouts.  Recordings are ``(..., channels, samples)`` uint16 and signal matrices
@@ -457,6 +458,65 @@ class Context:
             pipeline = self.pipeline(positions, fs, c, n, field_of_view, near=near, far=far, q=q)
             self._last_pipeline = (key, pipeline)
         return pipeline(raw, power=power, out=out)
+
+    def mbr(
+        self,
+        angles: ArrayLike,
+        radius: float,
+        fs: float,
+        c: float,
+        n: int,
+        field_of_view: Optional[float] = None,
+        *,
+        near: Optional[float] = None,
+        far: Optional[float] = None,
+        q: float = 1.0,
+        impulse: Optional[ArrayLike] = None,
+        f_low: float = 0.2e6,
+        f_high: float = 9e6,
+        model_file: Optional[str] = None,
+        work_group_size: int = 0,
+    ) -> "ModelBased":
+        """Prepares a model-based reconstruction of a ring of sensors (see ``ModelBased``).
+
+        Parameters
+        ----------
+        angles:
+            The sensors' angles in radians, in channel order, as mirror pairs about the y axis
+            (``korvexctcl.mirror_ring_angles(count)`` for an even ring); the count is the
+            number of channels and of the model's projections.
+        radius:
+            The ring's radius in metres.
+        fs, c:
+            Sampling frequency (Hz) and speed of sound (m/s) the model is built for.
+        n:
+            Image side in pixels (even).
+        field_of_view, near, far:
+            The image's side in metres (centred on the ring's centre: near = radius - side/2,
+            far = radius + side/2), or the distances directly.
+        q:
+            Time samples per pixel of the model's grid.
+        impulse, f_low, f_high:
+            The sensor's impulse response (2030 samples at fs, lag 0 at sample 1015) and the
+            band limits in hertz, as ``setup_response``; the wide default band keeps the low
+            frequencies that carry the interiors of extended sources.
+        model_file:
+            A model file to load, or to build and save when it does not exist yet.
+        work_group_size:
+            Work-group size of the device product (2 ... 1024; 0 keeps the library's).
+        """
+        from .model_based import ModelBased
+
+        self._require_open("PrepareMBR")
+        if field_of_view is not None:
+            if near is not None or far is not None:
+                raise ValueError("give field_of_view or near/far, not both")
+            side = _checks.positive(field_of_view, "field_of_view", "m")
+            near, far = radius - side / 2, radius + side / 2
+        if near is None or far is None:
+            raise ValueError("give field_of_view, or near and far (metres)")
+        return ModelBased(self, angles, radius, fs, c, n, near, far, q, impulse, f_low, f_high, model_file,
+                          work_group_size)
 
     def unmix(self, images: np.ndarray, spectra: np.ndarray, axis: int = -3,
               out: Optional[np.ndarray] = None) -> np.ndarray:
