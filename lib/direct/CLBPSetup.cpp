@@ -48,7 +48,13 @@ bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, dou
 int CLBPSetup::SensorResponse(float* buffer) {
     hostOut = buffer;
     outBytes = 2 * kBins * sizeof(float);
-    return Run();
+    if (Run() != 0) {
+        // The buffer is set up only when it is absent: one left behind by a failure half-way
+        // (before its argument was set) would make every later run fail.
+        obj_Out.Release();
+        return 1;
+    }
+    return 0;
 }
 
 int CLBPSetup::CreateDeviceObjects() {

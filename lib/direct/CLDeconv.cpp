@@ -19,7 +19,9 @@ int CLDeconv::Deconvolve(const uint16_t* raw, float* out, int32_t raw_count, flo
     if (Run() != 0) {
         // The buffers are made only when the signal buffer is absent: a failure half-way must
         // not leave a signal buffer without its response buffer or arguments for every later call.
+        // The new response buffer must then receive sensorH again.
         Release();
+        dirty = true;
         return 1;
     }
     dirty = false;
