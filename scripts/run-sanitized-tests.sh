@@ -26,6 +26,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SA
     -DKORVEX_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
-(cd "$build" && ctest --output-on-failure -j "$test_jobs")
+status=0
+(cd "$build" && ctest --output-on-failure -j "$test_jobs") || status=$?
 end=$(date +%s)
+cat "$build"/fuzz/*/summary.txt 2>/dev/null || true
 echo "sanitizer pass: build $((built - start)) s, tests and fuzz runs $((end - built)) s"
+exit "$status"

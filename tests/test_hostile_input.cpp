@@ -410,6 +410,9 @@ void AddPipelineCases(std::vector<HostileCase>& cases) {
         {"fs_nan", Expect::Refused, true, [](auto& c) { c.params.fs = kNaNd; }},
         {"fs_inf", Expect::Refused, true, [](auto& c) { c.params.fs = kInfd; }},
         {"fs_tiny", Expect::Refused, true, [](auto& c) { c.params.fs = 1e-300; }},
+        // Found by fuzz_recon_window: both subnormal, their ratio ordinary, the times infinite.
+        {"fs_and_c_subnormal", Expect::Refused, true,
+         [](auto& c) { c.params.fs = 1.090875596219427e-309, c.params.c[0] = 2.7161546124355e-311; }},
         {"c_0", Expect::Refused, true, [](auto& c) { c.params.c[0] = 0; }},
         {"c_nan", Expect::Refused, true, [](auto& c) { c.params.c[0] = kNaNd; }},
         {"c_inf", Expect::Refused, true, [](auto& c) { c.params.c[0] = kInfd; }},
@@ -602,7 +605,8 @@ void AddHostCases(std::vector<HostileCase>& cases) {
                          [c] { return DesignFilter(c); }});
     }
     for (int status : {kMin, kMax, -25, 1}) {
-        cases.push_back({"clErrorMessage_" + std::to_string(status < 0 ? -status : status) + (status < 0 ? "_negative" : ""),
+        const int64_t magnitude = status < 0 ? -static_cast<int64_t>(status) : status;
+        cases.push_back({"clErrorMessage_" + std::string(status < 0 ? "minus_" : "") + std::to_string(magnitude),
                          "clErrorMessage", Expect::Accepted, true, [status] {
                              Probe r;
                              r.ok = std::string(clErrorMessage(status)) == "***UKNOWN STATUS VALUE***";
