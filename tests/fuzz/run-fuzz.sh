@@ -11,6 +11,9 @@ work=$4
 name=$(basename "$target")
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/artifacts"
+# The file-reading targets work in a scratch directory of their own: every path absolute.
+seeds=$(realpath "$seeds")
+work=$(realpath "$work")
 log="$work/fuzz.log"
 status=0
 # Standard output is closed: the readers print a line for every damaged input.
