@@ -25,11 +25,18 @@ else()
       ${_bp_common}/MexHost.h)
   file(MAKE_DIRECTORY ${KORVEX_BACKPROJECT_DIR})
   string(REPLACE ";" " " _bp_cxxflags "${KORVEX_BACKPROJECT_CXXFLAGS}")
+  set(_bp_env "CXXFLAGS=${_bp_cxxflags}")
+  if(KORVEX_SANITIZE)
+    # The sanitizer build compiles the plug-in with the same compiler and checks as the rest.
+    string(REPLACE ";" " " _bp_san_compile "${KORVEX_SANITIZER_COMPILE_FLAGS}")
+    string(REPLACE ";" " " _bp_san_link "${KORVEX_SANITIZER_LINK_FLAGS}")
+    set(_bp_env "CXX=${CMAKE_CXX_COMPILER}" "CXXFLAGS=${_bp_cxxflags} ${_bp_san_compile}" "LDFLAGS=${_bp_san_link}")
+  endif()
   add_custom_command(
       OUTPUT ${KORVEX_BACKPROJECT_MEX}
       # mkoctfile takes its compiler flags from the environment; its own link flags already add
       # -fopenmp and -Bsymbolic.
-      COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${_bp_cxxflags}"
+      COMMAND ${CMAKE_COMMAND} -E env ${_bp_env}
               ${KORVEX_MKOCTFILE} --mex -I${_bp_src} -I${_bp_common}
               -Wl,--version-script=${_bp_src}/backproject.map
               -o ${KORVEX_BACKPROJECT_MEX} ${_bp_sources}
