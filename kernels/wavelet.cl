@@ -97,3 +97,72 @@ __kernel void waveletX_dec2D_COLS(__global const float* obj_Target, int Height, 
     __global float* low = obj_Out + (2 * rowHigh) * band + (column - rowHigh * bandColumns) * bandRows;
     kx_dwt_line(obj_Target + column, 2 * bandColumns, Height, obj_Wavelet, WaveletSize, low, low + band, 1);
 }
+
+/* ------------------------------------------------------------------------------------------
+ * The same level in eight lanes: "waveletX_dec2D8_ROWS", "waveletX_dec2D8_COLS".
+ *
+ * Eight slices of one size are interleaved, pixel p of lane s at 8p + s, so every sample is a
+ * float8 and every work item filters its line in all eight slices at once with the same taps.
+ * Lines, work items, the layout of obj_Target and of the level output are those of the
+ * single-lane level, counted in float8 samples.
+ * ------------------------------------------------------------------------------------------ */
+
+inline void kx_dwt8_store(__global float8* low, __global float8* high, int o, float8 l, float8 h) {
+    low[o] = l;
+    high[o] = h;
+}
+
+inline void kx_dwt8_line(__global const float8* x, int stride, int n, __constant float2* filter, int taps,
+                         __global float8* low, __global float8* high) {
+    const int outputs = kx_dwt_outputs(n, taps);
+    const int2 interior = kx_dwt_interior(n, taps, outputs);
+    for (int o = 0; o < interior.x; ++o) {
+        float8 l = (float8)(0.0f), h = (float8)(0.0f);
+        for (int k = 0; k < taps; ++k) {
+            const float8 s = x[kx_dwt_mirror(2 * o + 1 - k, n) * stride];
+            l += filter[k].x * s;
+            h += filter[k].y * s;
+        }
+        kx_dwt8_store(low, high, o, l, h);
+    }
+    for (int o = interior.x; o < interior.y; ++o) {
+        __global const float8* sample = x + (2 * o + 1) * stride;
+        float8 l = (float8)(0.0f), h = (float8)(0.0f);
+        for (int k = 0; k < taps; ++k) {
+            const float8 s = sample[-k * stride];
+            l += filter[k].x * s;
+            h += filter[k].y * s;
+        }
+        kx_dwt8_store(low, high, o, l, h);
+    }
+    for (int o = interior.y; o < outputs; ++o) {
+        float8 l = (float8)(0.0f), h = (float8)(0.0f);
+        for (int k = 0; k < taps; ++k) {
+            const float8 s = x[kx_dwt_mirror(2 * o + 1 - k, n) * stride];
+            l += filter[k].x * s;
+            h += filter[k].y * s;
+        }
+        kx_dwt8_store(low, high, o, l, h);
+    }
+}
+
+__kernel void waveletX_dec2D8_ROWS(__global const float8* obj_Source, int Height, int Width,
+                                   __constant float2* obj_Wavelet, __global float8* obj_Target, int WaveletSize) {
+    const int row = get_global_id(0);
+    if (row >= Height) return;
+    const int bandColumns = kx_dwt_outputs(Width, WaveletSize);
+    __global float8* low = obj_Target + row * 2 * bandColumns;
+    kx_dwt8_line(obj_Source + row, Height, Width, obj_Wavelet, WaveletSize, low, low + bandColumns);
+}
+
+__kernel void waveletX_dec2D8_COLS(__global const float8* obj_Target, int Height, int Width,
+                                   __constant float2* obj_Wavelet, __global float8* obj_Out, int WaveletSize) {
+    const int column = get_global_id(0);
+    const int bandColumns = kx_dwt_outputs(Width, WaveletSize);
+    if (column >= 2 * bandColumns) return;
+    const int bandRows = kx_dwt_outputs(Height, WaveletSize);
+    const int band = bandRows * bandColumns;
+    const int rowHigh = column >= bandColumns;
+    __global float8* low = obj_Out + (2 * rowHigh) * band + (column - rowHigh * bandColumns) * bandRows;
+    kx_dwt8_line(obj_Target + column, 2 * bandColumns, Height, obj_Wavelet, WaveletSize, low, low + band);
+}
