@@ -13,19 +13,16 @@ namespace {
 
 constexpr int32_t kLanes = CLDWT2Dx::kLanes;
 
-// Lane s of the batch receives slice s, for the `used` slices given.
+// Lane s of the batch receives slice s, for the `used` slices given.  Pixel by pixel, so that the
+// batch is written in order while the slices are read side by side.
 void Interleave(float* batch, const float* slices, int32_t used, size_t values) {
-    for (int32_t s = 0; s < used; ++s) {
-        const float* slice = slices + static_cast<size_t>(s) * values;
-        for (size_t p = 0; p < values; ++p) batch[kLanes * p + s] = slice[p];
-    }
+    for (size_t p = 0; p < values; ++p)
+        for (int32_t s = 0; s < used; ++s) batch[kLanes * p + s] = slices[static_cast<size_t>(s) * values + p];
 }
 
 void Deinterleave(float* images, const float* batch, int32_t used, size_t values) {
-    for (int32_t s = 0; s < used; ++s) {
-        float* image = images + static_cast<size_t>(s) * values;
-        for (size_t p = 0; p < values; ++p) image[p] = batch[kLanes * p + s];
-    }
+    for (size_t p = 0; p < values; ++p)
+        for (int32_t s = 0; s < used; ++s) images[static_cast<size_t>(s) * values + p] = batch[kLanes * p + s];
 }
 
 }  // namespace

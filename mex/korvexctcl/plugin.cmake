@@ -1,4 +1,4 @@
-# korvexctcl: the MEX gateway to the library's device context, built with mkoctfile --mex into
+# korvexctcl: the MEX gateway to the library's device context and its wavelet-model reconstruction, built with mkoctfile --mex into
 # <build>/mex/korvexctcl/korvexctcl.mex as part of ALL.  It links the same libkorvexctcl.so as
 # quillmap (run path to the build's library folder), so that both see one context.
 find_program(KORVEX_MKOCTFILE mkoctfile)
@@ -10,8 +10,8 @@ if(NOT KORVEX_MKOCTFILE)
 else()
   set(_kx_src ${CMAKE_CURRENT_LIST_DIR})
   get_filename_component(_kx_common ${CMAKE_CURRENT_LIST_DIR}/../common ABSOLUTE)
-  set(_kx_sources ${_kx_src}/korvexctcl.cpp ${_kx_common}/MexText.cpp)
-  set(_kx_headers ${_kx_common}/MexText.h ${_kx_common}/MexHost.h ${PROJECT_SOURCE_DIR}/lib/include/korvexctcl.h)
+  set(_kx_sources ${_kx_src}/korvexctcl.cpp ${_kx_common}/MexText.cpp ${_kx_common}/MexArgs.cpp)
+  set(_kx_headers ${_kx_common}/MexText.h ${_kx_common}/MexArgs.h ${_kx_common}/MexHost.h ${PROJECT_SOURCE_DIR}/lib/include/korvexctcl.h)
   file(MAKE_DIRECTORY ${KORVEX_CONTEXT_MEX_DIR})
   add_custom_command(
       OUTPUT ${KORVEX_CONTEXT_MEX}
