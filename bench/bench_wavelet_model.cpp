@@ -7,6 +7,7 @@
 // application (coefficient upload, the parts' products and their sum, the images' read back and
 // de-interleaving).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,12 +18,11 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include <unistd.h>
-
 #include "CLDWT2D8.h"
 #include "Enqueue.h"
 #include "MyGpu.h"
 #include "PacketTree.h"
+#include "WaveletModelReconstruction.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
@@ -128,15 +128,13 @@ void BM_ReconWL_Split(benchmark::State& state) {
     for (auto _ : state) {
         for (int first = 0; first < kSlices; first += kLanes) {
             Clock::time_point t = Clock::now();
-            for (int s = 0; s < kLanes; ++s)
-                for (size_t p = 0; p < slice; ++p) batchIn[kLanes * p + s] = st.x[(first + s) * slice + p];
+            Interleave(batchIn.data(), st.x.data() + first * slice, kLanes, slice);
             interleave += Since(t);
             if (walk.Compute(level, batchIn.data(), tree.data(), tree.size()) != 0)
                 return state.SkipWithError("tree failed");
             decomposition += Since(t);
             if (model.Apply(tree.data(), treeValues, batchOut.data()) != 0) return state.SkipWithError("apply failed");
-            for (int s = 0; s < kLanes; ++s)
-                for (size_t p = 0; p < pixels; ++p) st.images[(first + s) * pixels + p] = batchOut[kLanes * p + s];
+            Deinterleave(st.images.data() + first * pixels, batchOut.data(), kLanes, pixels);
             application += Since(t);
         }
     }

@@ -10,11 +10,10 @@
 #include "WaveletSizes.h"
 
 namespace {
-
 constexpr int32_t kLanes = CLDWT2Dx::kLanes;
+}  // namespace
 
-// Lane s of the batch receives slice s, for the `used` slices given.  Pixel by pixel, so that the
-// batch is written in order while the slices are read side by side.
+// Pixel by pixel, so that the batch is written in order while the slices are read side by side.
 void Interleave(float* batch, const float* slices, int32_t used, size_t values) {
     for (size_t p = 0; p < values; ++p)
         for (int32_t s = 0; s < used; ++s) batch[kLanes * p + s] = slices[static_cast<size_t>(s) * values + p];
@@ -24,8 +23,6 @@ void Deinterleave(float* images, const float* batch, int32_t used, size_t values
     for (size_t p = 0; p < values; ++p)
         for (int32_t s = 0; s < used; ++s) images[static_cast<size_t>(s) * values + p] = batch[kLanes * p + s];
 }
-
-}  // namespace
 
 int ReconstructWithModel(CLDWT2D8& level, float* out, const float* in, int32_t count, int32_t height,
                          int32_t width, int32_t depth, int32_t n, int64_t treeValues) {

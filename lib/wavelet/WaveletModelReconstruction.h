@@ -5,9 +5,16 @@
 // entry point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CLDWT2D8;
+
+// Lane s of the eight-lane batch (pixel p of lane s at 8p + s) receives slice s of `slices`
+// (`values` floats each, one after another), for the `used` (at most eight) slices given; the
+// other lanes keep what they held.  Deinterleave is the converse, into `used` images.
+void Interleave(float* batch, const float* slices, int32_t used, size_t values);
+void Deinterleave(float* images, const float* batch, int32_t used, size_t values);
 
 // count images of n x n (image k at k n n) into out from count Height x Width slices at in.
 // `treeValues` is the number of values of one slice's tree.  0, or 1 after a report; the images
