@@ -142,6 +142,7 @@ void BM_ReconWL_Split(benchmark::State& state) {
     const double levels = level.objects + level.upload + level.kernels + level.read;
     state.counters["interleave_ms"] = interleave / n;
     state.counters["decomposition_ms"] = (interleave + decomposition) / n;
+    state.counters["levels_objects_ms"] = level.objects / n;
     state.counters["levels_upload_ms"] = level.upload / n;
     state.counters["levels_kernels_ms"] = level.kernels / n;
     state.counters["levels_read_ms"] = level.read / n;
@@ -149,7 +150,9 @@ void BM_ReconWL_Split(benchmark::State& state) {
     state.counters["model_ms"] = application / n;
 }
 
-// The model's application alone, batch after batch, with waits between its steps.
+// The model's application alone, batch after batch, with waits between its steps: the upload of
+// the coefficients, the parts' Mi-side products, their Ri-side products, the sum of the slabs
+// and the images' read back.
 void BM_ModelApply_Split(benchmark::State& state) {
     if (!Ready()) return state.SkipWithError("no context, filters or model");
     WLMODELAPP8& model = *KorvexGpu->dwt2D8->model;
@@ -160,27 +163,29 @@ void BM_ModelApply_Split(benchmark::State& state) {
     for (auto _ : state) {
         for (int first = 0; first < kSlices; first += kLanes) {
             Clock::time_point t = Clock::now();
-            clEnqueueWriteBuffer(queue, model.obj_X_vec.get(), CL_TRUE, 0, tree.size() * sizeof(float), tree.data(), 0,
-                                 nullptr, nullptr);
+            int failed = clEnqueueWriteBuffer(queue, model.obj_X_vec.get(), CL_TRUE, 0, tree.size() * sizeof(float),
+                                              tree.data(), 0, nullptr, nullptr) != CL_SUCCESS;
             upload += Since(t);
-            for (size_t i = 0; i < model.parts.size(); ++i) EnqueueKernel(KorvexGpu, *model.miKernels[i]);
-            clFinish(queue);
+            for (size_t i = 0; i < model.parts.size(); ++i) failed |= EnqueueKernel(KorvexGpu, *model.miKernels[i]);
+            failed |= clFinish(queue) != CL_SUCCESS;
             mi += Since(t);
-            for (size_t i = 0; i < model.parts.size(); ++i) EnqueueKernel(KorvexGpu, *model.riKernels[i]);
-            clFinish(queue);
+            for (size_t i = 0; i < model.parts.size(); ++i) failed |= EnqueueKernel(KorvexGpu, *model.riKernels[i]);
+            failed |= clFinish(queue) != CL_SUCCESS;
             ri += Since(t);
-            EnqueueKernel(KorvexGpu, model.accumulate);
-            clFinish(queue);
+            failed |= EnqueueKernel(KorvexGpu, model.accumulate);
+            failed |= clFinish(queue) != CL_SUCCESS;
             products += Since(t);
-            ReadBufferBlocking(KorvexGpu, model.obj_O_vec.get(), batchOut.size() * sizeof(float), batchOut.data());
+            failed |= ReadBufferBlocking(KorvexGpu, model.obj_O_vec.get(), batchOut.size() * sizeof(float),
+                                         batchOut.data());
             read += Since(t);
+            if (failed) return state.SkipWithError("a step of the model failed");
         }
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["upload_ms"] = upload / n;
-    state.counters["products_ms"] = products / n;
-    state.counters["mi_ms"] = mi / n;
-    state.counters["ri_ms"] = ri / n;
+    state.counters["mi_products_ms"] = mi / n;
+    state.counters["ri_products_ms"] = ri / n;
+    state.counters["sum_ms"] = products / n;
     state.counters["read_ms"] = read / n;
 }
 
@@ -204,8 +209,9 @@ int main(int argc, char** argv) {
         std::printf("  %-12s %9.3f ms  vs %-22s %9.3f ms   speed-up %.2f x\n", mine, medians[mine], theirs,
                     medians[theirs], medians[theirs] / medians[mine]);
     };
-    std::printf("\nMedians, 256 slices of 280 x 256, depth 2, db4, 16-part model to 128 x 128 images, device (this "
-                "machine's OpenCL device) against PyWavelets + scipy.sparse (target: speed-up >= 5):\n");
+    std::printf("\nMedians, 256 slices of 280 x 256, depth 2, db4 (82,800 coefficients per slice), a 16-part model "
+                "(Mi 1024 x 5175 at 2 %%, Ri bilinear onto 128 x 128; 2.75 million values), device (this machine's "
+                "OpenCL device) against PyWavelets + scipy.sparse (target: speed-up >= 5):\n");
     ratio("BM_ReconWL", "host_loop");
     ratio("BM_ReconWL", "host_stack");
     for (const char* part : {"host_loop_tree", "host_loop_products", "host_stack_tree", "host_stack_products"})
