@@ -373,13 +373,16 @@ CallOutcome ReconstructFrames() {
 
 // What the model-based calls print by design: the model build's progress, the forms' memory
 // lines and statistics, the product's work-group line, the durations, the solver's iterations
-// and summary (and its line after a failed product), and the release of the object.
+// and summary (and its lines after a failed product, for frames without signal and when every
+// frame is done before the first iteration), and the release of the object.
 const char* const kMbrDesignLines =
-    R"(\[BUILDING-MODEL\] Projection nr\. [0-9]+|\*\*\*(PTR|IDX|VAL) MEM      = .* MB|-----------------(------------------------)?|)"
-    R"(Creating (CRS4|CCS4)|(CRS4|CCS4) (TOTAL MEM |InnerDim  |nnzPerCol |VectorSize) = .*|)"
-    R"(Using Workgroup Size = [0-9]+|Duration for N  = [0-9]+ is .*|Starting iteration [0-9]+|)"
-    R"(LSQR (Frames    |Duration  ) = .*|Frame [0-7]: iter = [0-9]+, relres = .*|)"
-    R"(\[LSQR\] END because SpMV failed in line [0-9]+ in file korvexct_dimbr8|ReleaseMBRh|)";
+    R"x(\[BUILDING-MODEL\] Projection nr\. [0-9]+|\*\*\*(PTR|IDX|VAL) MEM      = .* MB|)x"
+    R"x(-----------------(------------------------)?|Creating (CRS4|CCS4)|)x"
+    R"x((CRS4|CCS4) (TOTAL MEM |InnerDim  |nnzPerCol |VectorSize) = .*|Using Workgroup Size = [0-9]+|)x"
+    R"x(Duration for N  = [0-9]+ is .*|Starting iteration [0-9]+|LSQR (Frames    |Duration  ) = .*|)x"
+    R"x(Frame [0-7]: iter = [0-9]+, relres = .*|)x"
+    R"x(\[LSQR\] (END because SpMV failed |END because \(mask == 1\)\.all\(\) |All ZERO solution for frame [0-7] ))x"
+    R"x(in line [0-9]+ in file korvexct_dimbr8|ReleaseMBRh|)x";
 
 const MbrCall& SweepMbrCall() {
     static const MbrCall* call = new MbrCall(MakeMbrCall());
