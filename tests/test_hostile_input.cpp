@@ -824,17 +824,13 @@ Probe Grid(const GridCall& c) {
     Observe(r, angles, false);
     r.guardsIntact = r.guardsIntact && timeCount.CanaryIntact() && angleCount.CanaryIntact();
     if (r.result == 0) {
-        // The grid within the capacities, every value finite.
-        Observe(r, width, false);
-        r.ok = *timeCount.data() <= c.timeCount && *angleCount.data() <= c.angleCount && std::isfinite(*width.data()) &&
-               *first.data() <= *last.data();
-        for (int32_t k = 0; k < *timeCount.data(); ++k) r.ok = r.ok && std::isfinite(times.data()[k]);
-        for (int32_t k = 0; k < *angleCount.data(); ++k) r.ok = r.ok && std::isfinite(anglesOut.data()[k]);
-        Observe(r, first, false);
-        Observe(r, last, false);
-        Observe(r, times, false);
-        Observe(r, anglesOut, false);
-        r.finite = r.ok;
+        // The grid within the capacities, every value of it finite.
+        for (GuardedArray<int32_t>* a : {&first, &last}) Observe(r, *a, false);
+        for (GuardedArray<double>* a : {&width, &times, &anglesOut}) Observe(r, *a, false);
+        r.ok = *timeCount.data() <= c.timeCount && *angleCount.data() <= c.angleCount && *first.data() <= *last.data();
+        r.finite = std::isfinite(*width.data());
+        for (int32_t k = 0; r.ok && k < *timeCount.data(); ++k) r.finite = r.finite && std::isfinite(times.data()[k]);
+        for (int32_t k = 0; r.ok && k < *angleCount.data(); ++k) r.finite = r.finite && std::isfinite(anglesOut.data()[k]);
         return r;
     }
     // Nothing but the counts is written; they are the grid's sizes after a size query, and
