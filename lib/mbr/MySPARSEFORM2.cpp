@@ -37,6 +37,48 @@ static_assert(sizeof(Ccs1Header) == 24, "the CCS1 header has no padding");
 
 constexpr uint64_t kMaxIndex = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
+// The blocks of one projection side by side for the CRS4 pass: the entries of time sample t
+// at starts[t] … starts[t + 1] − 1, in increasing inner index.
+struct GatheredRows {
+    std::vector<int64_t> starts;
+    std::vector<uint32_t> inner;
+    std::vector<float> values;
+
+    // From `count` blocks of w pixels by b time samples, block(g) for g < count; entry (c, t)
+    // of block g gets inner index g·w + c.
+    template <class BlockOf>
+    void Gather(int64_t w, int64_t b, int64_t count, BlockOf&& block) {
+        starts.assign(size_t(b) + 1, 0);
+        for (int64_t g = 0; g < count; ++g) {
+            const SparseColsF& s = block(g);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            for (int64_t t = 0; t < b; ++t) starts[size_t(t) + 1] += nonZeros ? nonZeros[t] : outer[t + 1] - outer[t];
+        }
+        for (int64_t t = 0; t < b; ++t) starts[size_t(t) + 1] += starts[size_t(t)];
+        inner.resize(size_t(starts[size_t(b)]));
+        values.resize(size_t(starts[size_t(b)]));
+        std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+        for (int64_t g = 0; g < count; ++g) {
+            const SparseColsF& s = block(g);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            const int32_t* rows = s.innerIndexPtr();
+            const float* v = s.valuePtr();
+            const uint32_t first = static_cast<uint32_t>(g * w);
+            for (int64_t t = 0; t < b; ++t) {
+                const int32_t end = nonZeros ? outer[t] + nonZeros[t] : outer[t + 1];
+                int64_t at = next[size_t(t)];
+                for (int32_t k = outer[t]; k < end; ++k, ++at) {
+                    inner[size_t(at)] = first + static_cast<uint32_t>(rows[k]);
+                    values[size_t(at)] = v[k];
+                }
+                next[size_t(t)] = at;
+            }
+        }
+    }
+};
+
 // Blocks of one image column exchanged for the CCS4 pass: the entries of pixel c at starts[c] …
 // starts[c + 1] − 1, in increasing inner index.
 struct ExchangedColumn {
@@ -221,12 +263,32 @@ bool MySPARSEFORM2::BuildFromBlocks(const BlockTable& table, int64_t tableRows) 
 
     try {
         // Row p·b + t of A: outer vector t of blocks (0, p) … (R − 1, p), one after another.
+        // The R blocks of each projection are first gathered time sample by time sample, so
+        // that both passes of the block rule read each row from one place instead of from R
+        // blocks.
         PrintCreating("CRS4");
-        FillByBlockRule(CRS4, uint64_t(C * b), uint64_t(R * w), 2, [&](uint64_t r, auto&& emit) {
-            const int64_t p = int64_t(r) / b, t = int64_t(r) % b;
-            for (int64_t g = 0; g < R; ++g)
-                for (SparseColsF::InnerIterator it(blockAt(g, p), t); it; ++it) emit(g * w + it.index(), it.value());
-        });
+        {
+            std::vector<GatheredRows> rows(static_cast<size_t>(C));
+            std::atomic<bool> outOfMemory{false};
+#pragma omp parallel for schedule(static)
+            for (int64_t p = 0; p < C; ++p) {
+                if (outOfMemory.load(std::memory_order_relaxed)) continue;
+                try {
+                    rows[size_t(p)].Gather(w, b, R, [&](int64_t g) -> const SparseColsF& { return blockAt(g, p); });
+                } catch (...) {
+                    outOfMemory = true;
+                }
+            }
+            if (outOfMemory) throw std::bad_alloc();
+            FillByBlockRule(CRS4, uint64_t(C * b), uint64_t(R * w), 2, [&](uint64_t r, auto&& emit) {
+                const GatheredRows& projection = rows[size_t(int64_t(r) / b)];
+                const int64_t t = int64_t(r) % b;
+                for (int64_t k = projection.starts[size_t(t)]; k < projection.starts[size_t(t) + 1]; ++k)
+                    emit(int64_t(projection.inner[size_t(k)]), projection.values[size_t(k)]);
+            });
+#pragma omp parallel for schedule(static)
+            for (int64_t p = 0; p < C; ++p) rows[size_t(p)] = GatheredRows();
+        }
         PrintTotal("CRS4", FormMemory(CRS4));
         PrintCreating("CCS4");
 
