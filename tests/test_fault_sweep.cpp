@@ -6,7 +6,9 @@
 // never failed, bit for bit; and once the operations are destroyed every buffer, image and
 // kernel ever created must have been released.  A call that prints lines by design (the
 // model-based reconstruction's progress and solver lines) names them in its row; only those are
-// dropped before these checks.  A new entry point joins with one row of DeviceEntryPoints();
+// dropped before these checks.  A repeated call whose first releases report nothing by design
+// (the per-part buffers of a wavelet model it replaces) says how many; a failure of one of those
+// must print nothing.  A new entry point joins with one row of DeviceEntryPoints();
 // FaultSweepCoverage fails until it has.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
@@ -149,7 +151,11 @@ TEST_P(FaultSweep, EveryOpenCLCallFailsOnceCleanly) {
                 testsupport::WithoutDesignLines(Captured([&] { failed = e.call(); }), e.designLines);
             ASSERT_GE(clfault::Calls(function.c_str()), reached) << where << ": the failing call was not reached";
             ledger.Failed(function);
-            EXPECT_TRUE(std::regex_match(report, kOneReport)) << where << ": exactly one report\n" << report;
+            if (function == "clReleaseMemObject" && phase == Phase::Repeat && k <= e.silentReleasesWhenRepeated) {
+                EXPECT_EQ(report, "") << where << ": a release without a report by design";
+            } else {
+                EXPECT_TRUE(std::regex_match(report, kOneReport)) << where << ": exactly one report\n" << report;
+            }
             if (!IsRelease(function)) {
                 EXPECT_EQ(failed.result, 1) << where;
             }
@@ -171,8 +177,12 @@ TEST_P(FaultSweep, EveryOpenCLCallFailsOnceCleanly) {
         }
     }
     RecordProperty("failing_calls", swept);
-    // Every row but SetSensorSpectraAndChannels works on the device on its own.
-    if (std::string(e.name) != "SetSensorSpectraAndChannels") {
+    // Every row but SetSensorSpectraAndChannels works on the device on its own; the filter calls
+    // of the wavelet model only on their first use, when they create the eight-lane level.
+    const std::string name = e.name;
+    if (phase == Phase::Repeat && (name == "clSetFiltersS" || name == "clSetFiltersD")) {
+        EXPECT_EQ(swept, 0) << e.name << ": a repeated filter call only stores the filters";
+    } else if (name != "SetSensorSpectraAndChannels") {
         EXPECT_GT(swept, 0) << e.name;
     }
 }

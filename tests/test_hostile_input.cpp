@@ -10,7 +10,11 @@
 //   (a check of the context's state, without an OpenCL status) before any device work, every
 //   output untouched.
 // Declined: result 1 and no line at all, the outputs untouched but for what the case's own check
-//   allows: the contract of PPP, which answers unusable input and too small arrays silently.
+//   allows: the contract of PPP, which answers unusable input and too small arrays silently, and
+//   a wavelet-model reconstruction before any of its set-up calls.
+// Unreadable: result 1 and exactly one of the model file reader's lines ("File <path> could not
+//   be opened", "File <path> could not be read", with its reason where it gives one, "Failed:
+//   Invalid input file content!"), no device object made.
 // Accepted: result 0, no "Error" line, outputs finite where the inputs are.
 // Lines an entry point prints by design (the model-based reconstruction's progress and solver
 // lines) are dropped first.
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -32,9 +37,12 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "CLDWT2D8.h"
 #include "ClFault.h"
+#include "DestroyOperation.h"
 #include "EntryPointCalls.h"
 #include "GuardedArray.h"
 #include "MyGpu.h"
@@ -55,7 +63,7 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr float kFill = -777.0f;
 
-enum class Expect { Refused, Failed, Reported, Declined, Accepted };
+enum class Expect { Refused, Failed, Reported, Declined, Unreadable, Accepted };
 
 struct Probe {
     int result = -1;  // -1: the entry point has no result
@@ -1076,6 +1084,283 @@ void AddWaveletCases(std::vector<HostileCase>& cases) {
         }
 }
 
+// ---- wavelet-model reconstruction ----------------------------------------------------------------
+
+// The sizes of the sweep's model (12 x 10 slices, depth 2, eight taps, 4 x 4 images); its file
+// is written on first use (support/EntryPointCalls.h).
+const testsupport::WaveletModelCall kModel;
+
+// The model files of the rows: damaged variants of one small model, a model without parts, small
+// valid ones and a file of no bytes, written once on first use; "folder" names their folder and
+// "absent" a file that does not exist.
+std::string ModelCase(const std::string& name) {
+    static const testsupport::ScratchDir dir;
+    static const bool written = [] {
+        std::ofstream(dir.File("zero_bytes.mrp1"), std::ios::binary);
+        return testsupport::RunOracle(
+            "mrp1_cases.py",
+            {dir.path(), "example", "empty", "nnz0", "tag_byte0", "tag_lower", "cut_tag", "cut_header", "negative_n",
+             "negative_parts", "parts_inflated", "n_inflated", "mi_negative_nnz", "mi_nnz_beyond_int32",
+             "mi_cols_inflated", "mi_start_beyond", "mi_row_high", "ri_rows", "places_short", "places_rows_inflated",
+             "cut_ri1_values", "cut_places_end"});
+    }();
+    EXPECT_TRUE(written) << "the model files were not written";
+    return name == "folder" ? dir.path() : dir.File(name + ".mrp1");
+}
+
+void DropEightLaneLevel() { DestroyOperation(KorvexGpu->dwt2D8); }
+
+// Filters of `taps` coefficients: the model's db4 for eight, averages and differences otherwise.
+void SetModelFilters(int32_t taps) {
+    const testsupport::WaveletModelCall& m = testsupport::SweepWaveletModel();
+    std::vector<float> lo(taps), hi(taps);
+    for (int32_t i = 0; i < taps; ++i) {
+        lo[i] = taps == kModel.taps ? static_cast<float>(m.lo[i]) : 1.0f / taps;
+        hi[i] = taps == kModel.taps ? static_cast<float>(m.hi[i]) : (i % 2 ? 1.0f : -1.0f) / taps;
+    }
+    clSetFiltersS(lo.data(), hi.data(), taps);
+}
+
+// The state most rows start from: the db4 filters and the sweep's model, read anew.
+void FiltersAndModel() {
+    SetModelFilters(kModel.taps);
+    clWLLoadModel(testsupport::SweepWaveletModel().path.c_str());
+}
+
+struct FilterBankCall {
+    int32_t taps = 8;
+    bool noLo = false, noHi = false, infTap = false, beyondFloat = false, noLevel = false;
+};
+
+// The filters from guarded arrays.  A refused call leaves the level as the set-up made it (two
+// taps, or no level at all); an accepted one stores its own.
+template <class T>
+Probe SetFilterBank(int (*entry)(const T*, const T*, int32_t), const FilterBankCall& c) {
+    GuardedArray<T> lo(Fit(c.taps)), hi(Fit(c.taps));
+    for (size_t i = 0; i < lo.size(); ++i) {
+        lo.data()[i] = static_cast<T>(0.3 + 0.05 * i);
+        hi.data()[i] = static_cast<T>((i % 2 ? 0.3 : -0.3) - 0.02 * i);
+    }
+    if (c.infTap && lo.size() > 1) lo.data()[1] = std::numeric_limits<T>::infinity();
+    if constexpr (std::is_same<T, double>::value) {
+        if (c.beyondFloat && hi.size() > 2) hi.data()[2] = 1e300;
+    }
+    Probe r;
+    r.result = entry(c.noLo ? nullptr : lo.data(), c.noHi ? nullptr : hi.data(), c.taps);
+    Observe(r, lo, false);
+    Observe(r, hi, false);
+    const CLDWT2D8* level = KorvexGpu->dwt2D8;
+    if (c.noLevel && r.result != 0) {
+        r.ok = level == nullptr;
+    } else {
+        r.ok = level != nullptr && level->WaveletSize == (r.result == 0 ? c.taps : 2);
+        // A double beyond float's range is stored as float stores it, an infinity.
+        if (r.ok && c.beyondFloat) r.ok = std::isinf(level->filterPairs[2].s[1]);
+    }
+    return r;
+}
+
+void AddFilterBankCases(std::vector<HostileCase>& cases) {
+    constexpr Expect R = Expect::Refused, A = Expect::Accepted;
+    const struct {
+        const char* label;
+        Expect expect;
+        bool doubleOnly;
+        std::function<void(FilterBankCall&)> change;
+    } rows[] = {
+        {"null_lo", R, false, [](auto& c) { c.noLo = true; }},
+        {"null_hi", R, false, [](auto& c) { c.noHi = true; }},
+        {"taps_0", R, false, [](auto& c) { c.taps = 0; }},
+        {"taps_33", R, false, [](auto& c) { c.taps = 33; }},
+        {"taps_minus_1", R, false, [](auto& c) { c.taps = -1; }},
+        {"taps_int_min", R, false, [](auto& c) { c.taps = kMin; }},
+        // A refused first call creates nothing.
+        {"taps_0_before_any_level", R, false, [](auto& c) { c.taps = 0, c.noLevel = true; }},
+        {"taps_1", A, false, [](auto& c) { c.taps = 1; }},
+        {"taps_32", A, false, [](auto& c) { c.taps = 32; }},
+        // Values that are not finite are stored like any other.
+        {"infinite_tap", A, false, [](auto& c) { c.infTap = true; }},
+        {"tap_beyond_float_range", A, true, [](auto& c) { c.beyondFloat = true; }},
+    };
+    for (const bool single : {true, false})
+        for (const auto& row : rows) {
+            if (single && row.doubleOnly) continue;
+            FilterBankCall c;
+            row.change(c);
+            const char* name = single ? "clSetFiltersS" : "clSetFiltersD";
+            HostileCase hc{std::string(name) + "_" + row.label, name, row.expect, true, [single, c] {
+                               return single ? SetFilterBank(clSetFiltersS, c) : SetFilterBank(clSetFiltersD, c);
+                           }};
+            hc.setup = c.noLevel ? std::function<void()>(DropEightLaneLevel) : [] { SetModelFilters(2); };
+            cases.push_back(std::move(hc));
+        }
+}
+
+struct LoadCall {
+    std::string file;  // a name for ModelCase; empty: the sweep's model
+    bool noPath = false;
+    bool modelAfter = false;  // a read model remains: the new one, or the previous one after a refusal
+};
+
+// The path from a guarded array that ends with its terminating zero.
+Probe LoadModelFile(const LoadCall& c) {
+    const std::string path = c.file.empty() ? testsupport::SweepWaveletModel().path : ModelCase(c.file);
+    GuardedArray<char> name(std::vector<char>(path.c_str(), path.c_str() + path.size() + 1));
+    Probe r;
+    r.result = clWLLoadModel(c.noPath ? nullptr : name.data());
+    Observe(r, name, false);
+    const CLDWT2D8* level = KorvexGpu->dwt2D8;
+    r.ok = level != nullptr && (level->model != nullptr && level->model->data.loaded) == c.modelAfter;
+    return r;
+}
+
+void AddLoadCases(std::vector<HostileCase>& cases) {
+    const struct {
+        const char* label;
+        Expect expect;
+        LoadCall call;
+    } rows[] = {
+        {"null_path", Expect::Refused, {"", true, true}},
+        {"missing_file", Expect::Unreadable, {"absent"}},
+        {"file_of_no_bytes", Expect::Unreadable, {"zero_bytes"}},
+        {"a_folder", Expect::Unreadable, {"folder"}},
+        {"tag_first_byte", Expect::Unreadable, {"tag_byte0"}},
+        {"tag_in_lower_case", Expect::Unreadable, {"tag_lower"}},
+        {"cut_in_the_tag", Expect::Unreadable, {"cut_tag"}},
+        {"cut_after_n", Expect::Unreadable, {"cut_header"}},
+        {"n_negative", Expect::Unreadable, {"negative_n"}},
+        {"n_int_max", Expect::Unreadable, {"n_inflated"}},
+        {"part_count_negative", Expect::Unreadable, {"negative_parts"}},
+        {"part_count_int_max", Expect::Unreadable, {"parts_inflated"}},
+        {"mi_nnz_negative", Expect::Unreadable, {"mi_negative_nnz"}},
+        {"mi_nnz_beyond_int32", Expect::Unreadable, {"mi_nnz_beyond_int32"}},
+        {"mi_cols_int_max", Expect::Unreadable, {"mi_cols_inflated"}},
+        {"mi_start_beyond_nnz", Expect::Unreadable, {"mi_start_beyond"}},
+        {"mi_row_beyond_rows", Expect::Unreadable, {"mi_row_high"}},
+        {"ri_rows_not_n_n", Expect::Unreadable, {"ri_rows"}},
+        {"places_fewer_than_mi_cols", Expect::Unreadable, {"places_short"}},
+        {"places_rows_int_max", Expect::Unreadable, {"places_rows_inflated"}},
+        {"cut_in_ri_values", Expect::Unreadable, {"cut_ri1_values"}},
+        {"cut_in_the_last_places", Expect::Unreadable, {"cut_places_end"}},
+        // The file reads, but its empty slabs cannot be made on the device: the device's report.
+        {"no_parts", Expect::Failed, {"empty", false, true}},
+        {"sweep_model", Expect::Accepted, {"", false, true}},
+        {"small_model", Expect::Accepted, {"example", false, true}},
+        {"model_without_values", Expect::Accepted, {"nnz0", false, true}},
+    };
+    for (const auto& row : rows) {
+        HostileCase hc{std::string("clWLLoadModel_") + row.label, "clWLLoadModel", row.expect, true,
+                       [c = row.call] { return LoadModelFile(c); }};
+        hc.setup = FiltersAndModel;
+        cases.push_back(std::move(hc));
+    }
+}
+
+struct ModelReconCall {
+    int32_t count = 9, height = kModel.height, width = kModel.width, depth = kModel.depth, n = kModel.n;
+    bool noOut = false, noIn = false, nanIn = false;
+};
+
+Probe ReconstructSlices(const ModelReconCall& c) {
+    GuardedArray<float> out(Fit(Product(c.count, Product(c.n, c.n))), kFill),
+        in(Fit(Product(c.count, Product(c.height, c.width))));
+    for (size_t i = 0; i < in.size(); ++i) in.data()[i] = static_cast<float>(std::sin(0.37 * i) + 0.1 * (i % 7));
+    if (c.nanIn && in.size() > 5) in.data()[5] = kNaN;
+    Probe r;
+    r.result = clReconWL(c.noOut ? nullptr : out.data(), c.noIn ? nullptr : in.data(), c.count, c.height, c.width,
+                         c.depth, c.n);
+    Observe(r, out, true);
+    Observe(r, in, false);
+    return r;
+}
+
+void AddModelReconCases(std::vector<HostileCase>& cases) {
+    constexpr Expect R = Expect::Refused, A = Expect::Accepted;
+    const std::function<void()> standard = FiltersAndModel;
+    const std::function<void()> withTaps[] = {[] { FiltersAndModel(), SetModelFilters(1); },
+                                              [] { FiltersAndModel(), SetModelFilters(2); },
+                                              [] { FiltersAndModel(), SetModelFilters(32); }};
+    const struct {
+        const char* label;
+        Expect expect;
+        bool finite;
+        std::function<void()> setup;
+        std::function<void(ModelReconCall&)> change;
+    } rows[] = {
+        {"null_out", R, true, standard, [](auto& c) { c.noOut = true; }},
+        {"null_in", R, true, standard, [](auto& c) { c.noIn = true; }},
+        {"count_minus_1", R, true, standard, [](auto& c) { c.count = -1; }},
+        {"count_int_min", R, true, standard, [](auto& c) { c.count = kMin; }},
+        {"height_0", R, true, standard, [](auto& c) { c.height = 0; }},
+        {"height_minus_1", R, true, standard, [](auto& c) { c.height = -1; }},
+        {"width_0", R, true, standard, [](auto& c) { c.width = 0; }},
+        {"width_int_min", R, true, standard, [](auto& c) { c.width = kMin; }},
+        // Another n than the model's is refused whatever the other arguments.
+        {"n_5", R, true, standard, [](auto& c) { c.n = 5; }},
+        {"n_0", R, true, standard, [](auto& c) { c.n = 0; }},
+        {"n_int_min", R, true, standard, [](auto& c) { c.n = kMin; }},
+        {"n_differs_whatever_else", R, true, standard,
+         [](auto& c) { c.n = 3, c.count = -4, c.height = 0, c.noOut = c.noIn = true; }},
+        {"slice_beyond_int", R, true, standard, [](auto& c) { c.height = c.width = 46341; }},
+        {"rows_pass_beyond_int", R, true, standard, [](auto& c) { c.height = kMax, c.width = 1; }},
+        // 2048 x 2048 at depth 1 with eight taps: 4 x 1027 x 1027 coefficients per lane, beyond 2^21.
+        {"tree_beyond_the_coefficient_buffer", R, true, standard,
+         [](auto& c) { c.height = c.width = 2048, c.depth = 1, c.count = 1; }},
+        {"depth_int_max", R, true, standard, [](auto& c) { c.depth = kMax; }},
+        // The model reads places up to the end of the 16 x 8 x 7 tree of its 12 x 10 slices.
+        {"smaller_slices_places_outside_the_tree", R, true, standard, [](auto& c) { c.height = 6, c.width = 5; }},
+        {"depth_1_places_outside_the_tree", R, true, standard, [](auto& c) { c.depth = 1; }},
+        {"depth_0_places_outside_the_tree", R, true, standard, [](auto& c) { c.depth = 0; }},
+        {"depth_int_min_places_outside_the_tree", R, true, standard, [](auto& c) { c.depth = kMin; }},
+        {"two_taps_places_outside_the_tree", R, true, withTaps[1], [](auto&) {}},
+        {"one_tap_empty_level", R, true, withTaps[0], [](auto& c) { c.height = c.width = 1; }},
+        // The state of the set-up calls.
+        {"before_any_set_up_call", Expect::Declined, true, DropEightLaneLevel, [](auto&) {}},
+        {"before_any_set_up_call_null_arrays", Expect::Declined, true, DropEightLaneLevel,
+         [](auto& c) { c.noOut = c.noIn = true; }},
+        {"filters_without_a_model", R, true,
+         [] {
+             DropEightLaneLevel();
+             SetModelFilters(kModel.taps);
+         },
+         [](auto&) {}},
+        {"model_without_filters", R, true,
+         [] {
+             DropEightLaneLevel();
+             clWLLoadModel(testsupport::SweepWaveletModel().path.c_str());
+         },
+         [](auto&) {}},
+        {"after_a_failed_load", R, true,
+         [] {
+             FiltersAndModel();
+             clWLLoadModel(ModelCase("cut_ri1_values").c_str());
+         },
+         [](auto&) {}},
+        // Its slabs could not be made at the load; every reconstruction meets that report again.
+        {"model_without_parts", Expect::Failed, true,
+         [] {
+             SetModelFilters(kModel.taps);
+             clWLLoadModel(ModelCase("empty").c_str());
+         },
+         [](auto& c) { c.n = 3; }},
+        {"nine_slices", A, true, standard, [](auto&) {}},
+        {"one_slice", A, true, standard, [](auto& c) { c.count = 1; }},
+        {"seventeen_slices", A, true, standard, [](auto& c) { c.count = 17; }},
+        {"count_0_without_arrays", A, true, standard, [](auto& c) { c.count = 0, c.noOut = c.noIn = true; }},
+        // Longer filters make a larger tree, which holds every place.
+        {"thirty_two_taps", A, true, withTaps[2], [](auto&) {}},
+        {"nan_in_a_slice", A, false, standard, [](auto& c) { c.nanIn = true; }},
+    };
+    for (const auto& row : rows) {
+        ModelReconCall c;
+        row.change(c);
+        HostileCase hc{std::string("clReconWL_") + row.label, "clReconWL", row.expect, row.finite,
+                       [c] { return ReconstructSlices(c); }};
+        hc.setup = row.setup;
+        cases.push_back(std::move(hc));
+    }
+}
+
 // ---- host-only entry points --------------------------------------------------------------------
 
 struct FilterCall {
@@ -1157,6 +1442,9 @@ std::vector<HostileCase> AllCases() {
     AddReconstructCases(cases);
     AddGridCases(cases);
     AddWaveletCases(cases);
+    AddFilterBankCases(cases);
+    AddLoadCases(cases);
+    AddModelReconCases(cases);
     AddHostCases(cases);
     return cases;
 }
@@ -1226,6 +1514,16 @@ TEST_P(HostileInput, RefusedWithOneLineOrHandledWithinTheArrays) {
             EXPECT_TRUE(p.untouched) << "an output was written";
             EXPECT_EQ(DeviceWork(), 0) << "device work";
             break;
+        case Expect::Unreadable: {
+            static const std::regex readerLine(
+                R"(^(File [^\n]+ could not be (opened|read)(: [^\n]+)?|Failed: Invalid input file content!)\n$)");
+            EXPECT_EQ(p.result, 1);
+            EXPECT_TRUE(std::regex_match(out, readerLine)) << "one line of the reader:\n" << out;
+            EXPECT_TRUE(p.untouched) << "an output was written";
+            EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0)
+                << "device objects for a file that cannot be read";
+            break;
+        }
         case Expect::Failed:
             EXPECT_EQ(p.result, 1);
             EXPECT_TRUE(std::regex_match(out, oneLine) || std::regex_match(out, oneReport)) << out;

@@ -655,6 +655,48 @@ TEST_F(WaveletModel, ModelReleaseReportsOnlyTheSharedVectors) {
     }
 }
 
+// A level or a model some of whose kernels could not be created is not kept: the call reports
+// once and returns 1, and the next set-up call starts again, so that a passing failure does not
+// leave every later call failing on a kernel that does not exist.
+TEST_F(WaveletModel, KernelsThatCouldNotBeCreatedAreNotKept) {
+    const std::regex report = ReportRegex("Error: Creating Kernel from program. (clCreateKernel)",
+                                          "OUT_OF_RESOURCES (-5)", "korvexct_kernel");
+    const std::vector<float> in = Random(2 * 6 * 5, 4);
+    std::vector<float> expected(2 * 9), out(2 * 9);
+    ASSERT_EQ(clSetFiltersS(gLo.data(), gHi.data(), 2), 0);
+    EXPECT_EQ(Loaded(FaultModel()), "");
+    ASSERT_EQ(clReconWL(expected.data(), in.data(), 2, 6, 5, 1, 3), 0);
+
+    // The model's kernels: "Accumulate8", then the two products of each of its two parts.
+    for (int k = 1; k <= 5; ++k) {
+        clfault::Reset();
+        clfault::Arm("clCreateKernel", k, CL_OUT_OF_RESOURCES);
+        const std::string text = Captured([] { EXPECT_EQ(clWLLoadModel(FaultModel().c_str()), 1); });
+        EXPECT_TRUE(std::regex_match(text, report)) << k << ": " << text;
+        EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0) << k;
+        EXPECT_EQ(Captured([&] { EXPECT_EQ(clReconWL(out.data(), in.data(), 2, 6, 5, 1, 3), 1); }), kNotLoaded) << k;
+        EXPECT_EQ(Loaded(FaultModel()), "") << k;
+        ASSERT_EQ(clReconWL(out.data(), in.data(), 2, 6, 5, 1, 3), 0) << k;
+        EXPECT_EQ(out, expected) << k;
+    }
+
+    // The level's two kernels, made by the first filter call of a context.
+    for (int k = 1; k <= 2; ++k) {
+        CleanUpCL();
+        testsupport::EnsureContext();
+        clfault::Reset();
+        clfault::Arm("clCreateKernel", k, CL_OUT_OF_RESOURCES);
+        const std::string text = Captured([] { EXPECT_EQ(clSetFiltersS(gLo.data(), gHi.data(), 2), 1); });
+        EXPECT_TRUE(std::regex_match(text, report)) << k << ": " << text;
+        EXPECT_EQ(KorvexGpu->dwt2D8, nullptr) << k;
+        EXPECT_EQ(clfault::Calls("clReleaseKernel"), clfault::Calls("clCreateKernel") - 1) << k;
+        ASSERT_EQ(clSetFiltersS(gLo.data(), gHi.data(), 2), 0) << k;
+        EXPECT_EQ(Loaded(FaultModel()), "") << k;
+        ASSERT_EQ(clReconWL(out.data(), in.data(), 2, 6, 5, 1, 3), 0) << k;
+        EXPECT_EQ(out, expected) << k;
+    }
+}
+
 TEST_F(WaveletModel, TeardownReleasesEveryObjectOfTheLevelAndTheModel) {
     CleanUpCL();
     testsupport::EnsureContext();

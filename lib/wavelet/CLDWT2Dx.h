@@ -21,6 +21,8 @@ public:
     static constexpr const char* kSource = "korvexct_DWT2x";
     static constexpr int32_t kLanes = 8;
 
+    bool KernelsCreated() const { return rowKernel.kernel != nullptr && columnKernel.kernel != nullptr; }
+
     // Filters of the following levels, as CLDWT2D keeps them: `taps` (1 ... 32) float pairs,
     // uploaded at the next level when they differ from those the device holds.
     template <class T>

@@ -68,7 +68,17 @@ int WLMODELAPP::Load(const std::string& path, const char* productKernel) {
         miKernels.push_back(std::make_unique<CLKernelBase>(gpu, productKernel, 1));
         riKernels.push_back(std::make_unique<CLKernelBase>(gpu, productKernel, 1));
     }
+    // Arguments bound to a kernel that does not exist would add a second report to the first.
+    if (!KernelsCreated()) return 1;
     return CreateDeviceObjects();
+}
+
+bool WLMODELAPP::KernelsCreated() const {
+    if (accumulate.kernel == nullptr) return false;
+    for (const auto* kernels : {&miKernels, &riKernels})
+        for (const std::unique_ptr<CLKernelBase>& k : *kernels)
+            if (k->kernel == nullptr) return false;
+    return true;
 }
 
 int WLMODELAPP::CreatePartBuffers(int32_t i) {

@@ -46,6 +46,9 @@ public:
     // Replaces the model by the one in the file at `path` and prepares it on the device.
     virtual int LoadModel(const std::string& path) = 0;
 
+    // The sum kernel and the product kernels of every part exist.
+    bool KernelsCreated() const;
+
     // Whether the loaded model fits trees of `coefficients` values and images of side n; on
     // false `reason` says what does not fit.  A passing tree size is remembered, so that the
     // places are scanned once per size.
@@ -67,6 +70,7 @@ protected:
 
     // The common load: the model read from `path` (bounded by what the device can allocate for
     // the part slabs), one product kernel `productKernel` per side and part, the device objects.
+    // 1 without device objects when a product kernel could not be created (after its one report).
     int Load(const std::string& path, const char* productKernel);
 
 private:

@@ -7,6 +7,7 @@
 #include "CLDWT2D8.h"
 #include "ClStatus.h"
 #include "ExportGuard.h"
+#include "OperationSlot.h"
 #include "WaveletChecks.h"
 #include "WaveletModelReconstruction.h"
 #include "WaveletSizes.h"
@@ -14,16 +15,17 @@
 
 namespace {
 
-CLDWT2D8& EightLaneLevel(MyGpu& gpu) {
-    if (gpu.dwt2D8 == nullptr) gpu.dwt2D8 = new CLDWT2D8(&gpu);
-    return *gpu.dwt2D8;
-}
+// The context's eight-lane level, or null (after the one clCreateKernel report) when its kernels
+// could not be created; the next call tries again.
+CLDWT2D8* EightLaneLevel(MyGpu& gpu) { return ObjectInSlot(gpu.dwt2D8, &gpu); }
 
 template <class T>
 int SetFilters(const char* name, const T* lo, const T* hi, int32_t taps) {
     return WithContext([&](MyGpu& gpu) {
         if (!CheckWaveletFilters(name, lo, hi, taps)) return 1;
-        EightLaneLevel(gpu).SetFilters(lo, hi, taps);
+        CLDWT2D8* level = EightLaneLevel(gpu);
+        if (level == nullptr) return 1;
+        level->SetFilters(lo, hi, taps);
         return 0;
     });
 }
@@ -73,10 +75,18 @@ KORVEX_API int clSetFiltersD(const double* Lo_D, const double* Hi_D, int32_t Wav
 KORVEX_API int clWLLoadModel(const char* path) {
     return WithContext([&](MyGpu& gpu) {
         if (!CheckPointers("clWLLoadModel", {{path, "path"}})) return 1;
-        CLDWT2D8& level = EightLaneLevel(gpu);
-        level.DestroyModel();
-        level.model = std::make_unique<WLMODELAPP8>(&gpu);
-        return level.model->LoadModel(path);
+        CLDWT2D8* level = EightLaneLevel(gpu);
+        if (level == nullptr) return 1;
+        level->DestroyModel();
+        level->model = std::make_unique<WLMODELAPP8>(&gpu);
+        const int result = level->model->KernelsCreated() ? level->model->LoadModel(path) : 1;
+        // A model some of whose kernels could not be created (each has printed its report) is
+        // not kept: reconstructions find no model until a later load succeeds.
+        if (!level->model->KernelsCreated()) {
+            level->DestroyModel();
+            return 1;
+        }
+        return result;
     });
 }
 

@@ -2,19 +2,24 @@
 // and c = 1500 m/s, recordings of 2030 samples, images of 48 x 48 pixels (not a multiple of the
 // work-group side, so that the rounded-up work items are exercised too); wavelet decompositions
 // of 40 x 33 images with the eight taps of db4; a model-based reconstruction of a 16-element
-// mirror-paired ring onto 16 x 16 pixels, small enough that its model builds in milliseconds.
+// mirror-paired ring onto 16 x 16 pixels, small enough that its model builds in milliseconds; a
+// wavelet-model reconstruction of nine 12 x 10 slices (two batches, the second of one slice) by a
+// model of two parts onto 4 x 4 pixels.
 #include "EntryPointCalls.h"
 
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <regex>
 #include <sstream>
 
 #include "CLDIMBR8.h"
+#include "CLDWT2D8.h"
 #include "GuardedArray.h"
 #include "MyGpu.h"
+#include "TestSupport.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
@@ -220,12 +225,12 @@ std::vector<double> Db4High() {
 
 // Slices of a smooth field with an edge and a ripple (column-major, one after another), so that
 // every band of every level holds values.
-std::vector<double> WaveletImages(int slices) {
-    std::vector<double> x(static_cast<size_t>(slices) * kImageRows * kImageCols);
+std::vector<double> WaveletImages(int slices, int32_t rows = kImageRows, int32_t cols = kImageCols) {
+    std::vector<double> x(static_cast<size_t>(slices) * rows * cols);
     for (int k = 0; k < slices; ++k)
-        for (int j = 0; j < kImageCols; ++j)
-            for (int i = 0; i < kImageRows; ++i)
-                x[(static_cast<size_t>(k) * kImageCols + j) * kImageRows + i] =
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i)
+                x[(static_cast<size_t>(k) * cols + j) * rows + i] =
                     std::sin(0.3 * i + 0.2 * j + k) + (i + j > 30 + 3 * k ? 0.5 : 0.0) + 0.01 * i * (j % 5);
     return x;
 }
@@ -265,6 +270,79 @@ CallOutcome PacketTrees(int (*entry)(double*, const Sample*, int32_t, int32_t, i
     GuardedArray<double> out(static_cast<size_t>(kSlices * L), kUnwritten);
     const int r = entry(out.data(), src.data(), kSlices, kImageRows, kImageCols, kDepth, lo.data(), hi.data(), kTaps);
     return FinishAll(r, {&src.region(), &lo.region(), &hi.region()}, out);
+}
+
+// ---- wavelet-model reconstruction --------------------------------------------------------------------
+
+constexpr int32_t kModelSlices = 9;  // a batch of eight, then a batch of one
+
+// What the context's eight-lane level holds: its filter count and pairs, whether its kernels
+// exist, and of its model whether it is read, its sizes, kernels and device objects.
+std::vector<float> EightLaneState() {
+    std::vector<float> state;
+    const CLDWT2D8* level = KorvexGpu->dwt2D8;
+    if (level == nullptr) return state;
+    state = {static_cast<float>(level->WaveletSize),
+             level->rowKernel.kernel != nullptr && level->columnKernel.kernel != nullptr ? 1.0f : 0.0f};
+    for (int32_t i = 0; i < level->WaveletSize; ++i)
+        state.insert(state.end(), {level->filterPairs[i].s[0], level->filterPairs[i].s[1]});
+    const WLMODELAPP8* model = level->model.get();
+    if (model == nullptr) return state;
+    const CWLModelData& d = model->data;
+    state.insert(state.end(), {d.loaded ? 1.0f : 0.0f, static_cast<float>(d.n), static_cast<float>(d.partCount),
+                               static_cast<float>(d.intermediateLength), model->accumulate.kernel != nullptr ? 1.0f : 0.0f,
+                               static_cast<float>(model->miKernels.size()), static_cast<float>(model->riKernels.size())});
+    for (const auto* kernels : {&model->miKernels, &model->riKernels})
+        for (const std::unique_ptr<CLKernelBase>& k : *kernels) state.push_back(k->kernel != nullptr ? 1.0f : 0.0f);
+    for (const DeviceMemory* m : {&model->obj_X_vec, &model->obj_Y_vec, &model->obj_O_vec})
+        state.push_back(m->held() ? 1.0f : 0.0f);
+    for (const std::unique_ptr<WLMODELAPP::PartBuffers>& p : model->parts)
+        for (const DeviceMemory* m : {&p->obj_Ri, &p->obj_RiIdx, &p->obj_RiPtr, &p->obj_Mi, &p->obj_MiIdx,
+                                      &p->obj_MiPtr, &p->obj_Z})
+            state.push_back(m->held() ? 1.0f : 0.0f);
+    return state;
+}
+
+// The db4 filters from guarded arrays, which nothing may read after the call: the level keeps
+// its own copy.
+template <class T>
+CallOutcome SetModelFilters(int (*entry)(const T*, const T*, int32_t)) {
+    GuardedArray<T> lo(As<T>(kDb4Lo)), hi(As<T>(Db4High()));
+    const int r = entry(lo.data(), hi.data(), kTaps);
+    CallOutcome outcome = FinishAll(r, {&lo.region(), &hi.region()});
+    outcome.output = EightLaneState();
+    return outcome;
+}
+
+void SetModelFiltersBefore() {
+    const std::vector<float> lo = As<float>(kDb4Lo), hi = As<float>(Db4High());
+    clSetFiltersS(lo.data(), hi.data(), kTaps);
+}
+
+// The path from a guarded array that ends with its terminating zero.
+CallOutcome LoadWaveletModel() {
+    const std::string& path = SweepWaveletModel().path;
+    GuardedArray<char> name(std::vector<char>(path.c_str(), path.c_str() + path.size() + 1));
+    const int r = clWLLoadModel(name.data());
+    CallOutcome outcome = FinishAll(r, {&name.region()});
+    outcome.output = EightLaneState();
+    return outcome;
+}
+
+// Filters set and the model read, as a host does once before it reconstructs batch after batch.
+void EnsureWaveletModel() {
+    SetModelFiltersBefore();
+    const CLDWT2D8* level = KorvexGpu->dwt2D8;
+    if (level == nullptr || level->model == nullptr || !level->model->data.loaded)
+        clWLLoadModel(SweepWaveletModel().path.c_str());
+}
+
+CallOutcome ReconstructWithWaveletModel() {
+    const WaveletModelCall& m = SweepWaveletModel();
+    GuardedArray<float> in(As<float>(WaveletImages(kModelSlices, m.height, m.width)));
+    GuardedArray<float> out(static_cast<size_t>(kModelSlices) * m.n * m.n, kUnwritten);
+    const int r = clReconWL(out.data(), in.data(), kModelSlices, m.height, m.width, m.depth, m.n);
+    return Finish(r, {&out}, {&in.region()});
 }
 
 // ---- model-based reconstruction --------------------------------------------------------------------
@@ -389,6 +467,23 @@ const MbrCall& SweepMbrCall() {
     return *call;
 }
 
+const WaveletModelCall& SweepWaveletModel() {
+    static const WaveletModelCall* call = [] {
+        static ScratchDir folder;
+        auto* m = new WaveletModelCall;
+        m->path = folder.File("sweep.mrp1");
+        m->lo = kDb4Lo;
+        m->hi = Db4High();
+        EXPECT_TRUE(RunOracle("wavelet_recon.py",
+                              {"model", m->path, std::to_string(m->height), std::to_string(m->width),
+                               std::to_string(m->depth), std::to_string(m->taps), std::to_string(m->n),
+                               std::to_string(m->parts), "29"}))
+            << "the sweep's wavelet model was not written";
+        return m;
+    }();
+    return *call;
+}
+
 namespace {
 
 // A deconvolving object of another channel count, for SetSensorSpectraAndChannels to replace.
@@ -484,6 +579,12 @@ const std::vector<EntryPointCall>& DeviceEntryPoints() {
              return outcome;
          },
          kMbrDesignLines},
+        // The first filter call creates the eight-lane level; a repeated one only stores the filters.
+        {"clSetFiltersS", nullptr, [] { return SetModelFilters(clSetFiltersS); }},
+        {"clSetFiltersD", nullptr, [] { return SetModelFilters(clSetFiltersD); }},
+        // A repeated load replaces the model: the seven buffers of each of its parts go first, silently.
+        {"clWLLoadModel", SetModelFiltersBefore, LoadWaveletModel, nullptr, 7 * WaveletModelCall().parts},
+        {"clReconWL", EnsureWaveletModel, ReconstructWithWaveletModel},
     };
     return calls;
 }

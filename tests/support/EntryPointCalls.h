@@ -30,6 +30,10 @@ struct EntryPointCall {
     // regular expression that a whole line must match; such lines are dropped before the
     // output is checked.  Null for the calls that print nothing but their one report.
     const char* designLines = nullptr;
+    // How many of the first clReleaseMemObject calls of a repeated call release without a report
+    // by design (a new wavelet model releases the previous model's per-part buffers silently): a
+    // failure of one of them prints nothing.
+    int silentReleasesWhenRepeated = 0;
 };
 
 // The text without the whole lines that match `designLines` (the text itself when it is null).
@@ -54,6 +58,16 @@ const MbrCall& SweepMbrCall();
 
 // The lines PrepareMBR, ReconMBR and ReleaseMBR print by design (for WithoutDesignLines).
 extern const char* const kMbrDesignLines;
+
+// The wavelet-model reconstruction of the sweep: a model of two parts for slices of 12 x 10
+// decomposed to depth 2 with the eight taps of db4, giving 4 x 4 images, written once per test
+// binary into a scratch folder that goes when the binary ends.
+struct WaveletModelCall {
+    std::string path;
+    int32_t height = 12, width = 10, depth = 2, taps = 8, n = 4, parts = 2;
+    std::vector<double> lo, hi;  // the db4 decomposition filters, once the file is written
+};
+const WaveletModelCall& SweepWaveletModel();
 
 // Sets the context's sensor response to a smooth band-limiting one rather than the unit
 // response, so that a response buffer that was never uploaded shows in the results.
