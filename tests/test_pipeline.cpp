@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PipelineCase{"n48_3d_odd_channels", 48, 33, 33, 3, 0.0}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
 
-TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSensorRows) {
+TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ReconParams p = Params(100, 64, 64);
     const std::vector<float> sensor = Ring(64, 2);
     std::vector<float> a(100 * 100), b(100 * 100);
@@ -187,7 +187,7 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSenso
     ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
     EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
     EXPECT_EQ(clfault::Calls("clSetKernelArg"), 1) << "PowerCorrection only";
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the raw data and the sensor rows";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 1) << "the raw data: the device holds the same sensor rows";
     EXPECT_NE(a, b);
     // A new image side rebuilds all eight device objects.
     p.n = 101;

@@ -43,7 +43,10 @@ int CLDIR::Reconstruct(float* recon, const uint16_t* raw, const float* sensor, c
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, p.N);
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) return 1;
+    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) {
+        sensorRows.Invalidate();
+        return 1;
+    }
     dirty = false;
     return 0;
 }
@@ -74,7 +77,7 @@ int CLDIR::SetArguments() {
     if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", obj_input_v, "obj_input_v", resampling,
                                   kSource) != 0)
         return 1;
-    return SetBackProjectionArguments(backProjection, obj_Out, obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,
+    return SetBackProjectionArguments(backProjection, obj_Out, &obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,
                                       geometry, kSource);
 }
 

@@ -1,0 +1,45 @@
+// The caller's signal matrix as the back-projection kernels read it ("obj_pSigMat").  On a
+// device that shares host memory (CL_DEVICE_HOST_UNIFIED_MEMORY) each call wraps the caller's
+// array in a buffer over host memory (CL_MEM_USE_HOST_PTR) and releases it before returning, so
+// that the matrix is never copied and no buffer outlives the call on the caller's memory.
+// Elsewhere the matrix is copied into a device buffer that persists with the geometry.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+
+#include "DeviceMemory.h"
+
+class CLKernelBase;
+struct MyGpu;
+
+// True when the context's device reads host memory directly.
+bool DeviceSharesHostMemory(const MyGpu& gpu);
+
+class SignalMatrixInput {
+public:
+    SignalMatrixInput(MyGpu* gpu, const char* sourceName);
+
+    // The persistent device buffer of the copying form (nothing to do for the host view), made
+    // with the other buffers of the geometry.  "Error: clCreateBuffer (obj_pSigMat)".
+    int CreateBuffer(MyGpu* gpu, size_t bytes, int line = __builtin_LINE());
+    // Whether the kernel argument can be bound when the geometry's buffers are made: only the
+    // persistent buffer exists then; the host view is bound by each call.
+    bool BoundWithGeometry() const { return !viewsHost; }
+
+    // One call's matrix: the view over `host` bound as argument `index` of `kernel`, or the
+    // non-blocking copy into the persistent buffer.  1 after one report.
+    int Attach(MyGpu* gpu, const CLKernelBase& kernel, cl_uint index, const void* host, size_t bytes,
+               int line = __builtin_LINE());
+    // Drops the call's view (the queue keeps it alive until the commands that read it are
+    // done); a failed release is reported but does not undo the call.
+    void Detach(int line = __builtin_LINE());
+
+    // Chosen from the device at construction; tests switch it to run the other form.
+    bool viewsHost;
+    DeviceMemory obj_pSigMat;
+
+private:
+    const char* sourceName_;
+};
