@@ -1,5 +1,7 @@
 // Deconvolution followed by resampling of every column to out_width samples, on the device:
-// the deconvolved columns are copied into an image without a round trip to the host.
+// the deconvolved columns are copied into an image without a round trip to the host.  On a
+// device that shares host memory the signal buffer is a view of the staging array for the call,
+// so the conditioned columns are not uploaded.
 #pragma once
 
 #include <CL/cl.h>
@@ -31,6 +33,7 @@ public:
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples
     DeviceMemory signals{"obj_MyBuffer", kSource};  // channels x 2048, deconvolved in place
+    bool viewsHost;  // signals is the call's view of `staging`; tests switch it
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // the deconvolved columns as an image
     float PowerCorrection = 1.0f;
@@ -38,4 +41,7 @@ public:
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
+
+private:
+    size_t SignalBytes() const;
 };
