@@ -1,10 +1,12 @@
 # The two commands of the README, each doing all of its set-up itself:
 #   make demo   — a real run of the library (dependencies, configure, build, run)
-#   make test   — the whole test suite through CTest
+#   make test   — the whole test suite through CTest, then again under the sanitizers with the
+#                 fuzz targets (scripts/run-sanitized-tests.sh)
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench install clean
+.PHONY: all deps configure build test test-sanitized demo bench install clean
 
 all: build
 
@@ -19,6 +21,10 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	bash scripts/run-sanitized-tests.sh $(SANITIZE_BUILD) $(JOBS)
+
+test-sanitized: deps
+	bash scripts/run-sanitized-tests.sh $(SANITIZE_BUILD) $(JOBS)
 
 demo: build
 	KORVEXFILES1=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/korvex_demo
@@ -30,4 +36,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

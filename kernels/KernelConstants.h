@@ -22,5 +22,9 @@
  * each, and the work-group size of its row and column passes. */
 #define KX_WAVELET_MAX_TAPS 32
 #define KX_WAVELET_GROUP_SIZE 32
+/* Wavelet-model reconstruction: the work-group size of its sparse products and sums, and the
+ * coefficients per lane its coefficient buffer holds (8 lanes of 2^21 floats, 64 MiB). */
+#define KX_WLMODEL_GROUP_SIZE 16
+#define KX_WLMODEL_MAX_COEFFICIENTS 2097152
 
 #endif

@@ -97,3 +97,89 @@ __kernel void waveletX_dec2D_COLS(__global const float* obj_Target, int Height, 
     __global float* low = obj_Out + (2 * rowHigh) * band + (column - rowHigh * bandColumns) * bandRows;
     kx_dwt_line(obj_Target + column, 2 * bandColumns, Height, obj_Wavelet, WaveletSize, low, low + band, 1);
 }
+
+/* ------------------------------------------------------------------------------------------
+ * The same level in eight lanes: "waveletX_dec2D8_ROWS", "waveletX_dec2D8_COLS".
+ *
+ * Eight slices of one size are interleaved, pixel p of lane s at 8p + s, so every sample is a
+ * float8 and every work item filters its line in all eight slices at once with the same taps.
+ * Lines, work items, the layout of obj_Target and of the level output are those of the
+ * single-lane level, counted in float8 samples.
+ * ------------------------------------------------------------------------------------------ */
+
+/* Output o through both filters, with the samples mirrored at the ends of the line. */
+inline void kx_dwt8_one_mirrored(__global const float8* x, int stride, int n, int o, __constant float2* filter,
+                                 int taps, __global float8* low, __global float8* high) {
+    float8 l = (float8)(0.0f), h = (float8)(0.0f);
+    for (int k = 0; k < taps; ++k) {
+        const float8 s = x[kx_dwt_mirror(2 * o + 1 - k, n) * stride];
+        l += filter[k].x * s;
+        h += filter[k].y * s;
+    }
+    low[o] = l;
+    high[o] = h;
+}
+
+/* Outputs o and o + 1 inside the line from the samples 2o + 3 - j, j = 0 ... taps + 1, each read
+ * once: output o + 1 takes sample j with tap j, output o takes it with tap j - 2.  The passes wait
+ * on their reads, and this makes taps + 2 of them where two single outputs make 2 taps. */
+inline void kx_dwt8_two_inside(__global const float8* x, int stride, int o, __constant float2* filter, int taps,
+                               __global float8* low, __global float8* high) {
+    __global const float8* sample = x + (2 * o + 3) * stride;
+    float8 s = sample[0];
+    float8 l1 = filter[0].x * s, h1 = filter[0].y * s;
+    float8 l0 = (float8)(0.0f), h0 = (float8)(0.0f);
+    if (taps > 1) {
+        s = sample[-stride];
+        l1 += filter[1].x * s;
+        h1 += filter[1].y * s;
+    }
+    for (int j = 2; j < taps; ++j) {
+        s = sample[-j * stride];
+        l1 += filter[j].x * s;
+        h1 += filter[j].y * s;
+        l0 += filter[j - 2].x * s;
+        h0 += filter[j - 2].y * s;
+    }
+    for (int j = max(taps, 2); j < taps + 2; ++j) {
+        s = sample[-j * stride];
+        l0 += filter[j - 2].x * s;
+        h0 += filter[j - 2].y * s;
+    }
+    low[o] = l0;
+    high[o] = h0;
+    low[o + 1] = l1;
+    high[o + 1] = h1;
+}
+
+inline void kx_dwt8_line(__global const float8* x, int stride, int n, __constant float2* filter, int taps,
+                         __global float8* low, __global float8* high) {
+    const int outputs = kx_dwt_outputs(n, taps);
+    const int2 interior = kx_dwt_interior(n, taps, outputs);
+    int o = 0;
+    for (; o < interior.x; ++o) kx_dwt8_one_mirrored(x, stride, n, o, filter, taps, low, high);
+    for (; o + 1 < interior.y; o += 2) kx_dwt8_two_inside(x, stride, o, filter, taps, low, high);
+    /* An odd output left over inside the line is within the reach of the mirrored form too. */
+    for (; o < outputs; ++o) kx_dwt8_one_mirrored(x, stride, n, o, filter, taps, low, high);
+}
+
+__kernel void waveletX_dec2D8_ROWS(__global const float8* obj_Source, int Height, int Width,
+                                   __constant float2* obj_Wavelet, __global float8* obj_Target, int WaveletSize) {
+    const int row = get_global_id(0);
+    if (row >= Height) return;
+    const int bandColumns = kx_dwt_outputs(Width, WaveletSize);
+    __global float8* low = obj_Target + row * 2 * bandColumns;
+    kx_dwt8_line(obj_Source + row, Height, Width, obj_Wavelet, WaveletSize, low, low + bandColumns);
+}
+
+__kernel void waveletX_dec2D8_COLS(__global const float8* obj_Target, int Height, int Width,
+                                   __constant float2* obj_Wavelet, __global float8* obj_Out, int WaveletSize) {
+    const int column = get_global_id(0);
+    const int bandColumns = kx_dwt_outputs(Width, WaveletSize);
+    if (column >= 2 * bandColumns) return;
+    const int bandRows = kx_dwt_outputs(Height, WaveletSize);
+    const int band = bandRows * bandColumns;
+    const int rowHigh = column >= bandColumns;
+    __global float8* low = obj_Out + (2 * rowHigh) * band + (column - rowHigh * bandColumns) * bandRows;
+    kx_dwt8_line(obj_Target + column, 2 * bandColumns, Height, obj_Wavelet, WaveletSize, low, low + band);
+}

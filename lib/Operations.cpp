@@ -6,6 +6,7 @@
 #include "CLDIMBR8.h"
 #include "CLDIR.h"
 #include "CLDWT2D.h"
+#include "CLDWT2D8.h"
 #include "CLDeconv.h"
 #include "CLDeconvInterp2D.h"
 #include "CLInterp2D.h"
@@ -14,7 +15,7 @@
 
 void DestroyOperations(MyGpu& gpu) {
     // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup, dwt2D, then the model-based reconstruction.
+    // dir3D, bpSetup, dwt2D, dwt2D8 (with its wavelet model), then the model-based reconstruction.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
@@ -26,5 +27,6 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dir3D);
     DestroyOperation(gpu.bpSetup);
     DestroyOperation(gpu.dwt2D);
+    DestroyOperation(gpu.dwt2D8);
     DestroyModelReconstruction(gpu);
 }

@@ -6,6 +6,9 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config lld
+  # the sanitizer pass and the fuzz targets of make test: clang with its runtimes (AddressSanitizer,
+  # UndefinedBehaviorSanitizer, libFuzzer), its OpenMP runtime, and llvm-symbolizer for the reports
+  clang libclang-rt-dev libomp-dev llvm
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev
   octave liboctave-dev

@@ -9,16 +9,28 @@ find_program(KORVEX_OCTAVE_CLI octave-cli)
 
 # korvex_add_octave_test(<script> <plug-in build dir> [ENVIRONMENT ...] [NAME <test name>]):
 # runs tests/octave/<script>.m; the script fails by raising an error.
+# PRELOAD lists libraries to preload; in the sanitizer build the sanitizer runtime comes first,
+# since Octave itself is not instrumented, and Octave's own leaks are not ours to report.
 function(korvex_add_octave_test script plugin_dir)
-  cmake_parse_arguments(arg "" "NAME" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME" "ENVIRONMENT;PRELOAD" ${ARGN})
   if(NOT arg_NAME)
     set(arg_NAME octave_${script})
+  endif()
+  set(preload ${arg_PRELOAD})
+  set(environment "OMP_WAIT_POLICY=passive" "KORVEX_ORACLE_PYTHON=${KORVEX_ORACLE_PYTHON}" ${arg_ENVIRONMENT})
+  if(KORVEX_SANITIZE)
+    list(PREPEND preload ${KORVEX_SANITIZER_RUNTIME})
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:protect_shadow_gap=0")
+  endif()
+  if(preload)
+    string(REPLACE ";" ":" preload "${preload}")
+    list(APPEND environment "LD_PRELOAD=${preload}")
   endif()
   add_test(NAME ${arg_NAME}
            COMMAND ${KORVEX_OCTAVE_CLI} --norc --no-history --quiet
                    --path ${plugin_dir} --path ${KORVEX_OCTAVE_TEST_DIR} --eval ${script})
   set_tests_properties(${arg_NAME} PROPERTIES
-      ENVIRONMENT "OMP_WAIT_POLICY=passive;KORVEX_ORACLE_PYTHON=${KORVEX_ORACLE_PYTHON};${arg_ENVIRONMENT}"
+      ENVIRONMENT "${environment}"
       TIMEOUT 120)
 endfunction()
 
@@ -36,7 +48,7 @@ else()
   # strongest placement for its exported round to take over the C library's, if it could.
   korvex_add_octave_test(test_backproject_round_isolation ${CMAKE_BINARY_DIR}/mex/backproject
       NAME octave_test_backproject_round_isolation_preloaded
-      ENVIRONMENT "LD_PRELOAD=${KORVEX_BACKPROJECT_MEX_FILE}")
+      PRELOAD ${KORVEX_BACKPROJECT_MEX_FILE})
 endif()
 
 if(NOT TARGET tarnwick_mex)

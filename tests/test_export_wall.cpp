@@ -27,6 +27,10 @@ struct FailingAllocations {
 
 }  // namespace
 
+// Every form of new and delete of the test binary goes through malloc and free.  Under
+// AddressSanitizer the driver's compiler allocates through forms of new that the sanitizer keeps
+// for itself, so the replacement (and the test that needs it) stays out of that build.
+#if !defined(KORVEX_ADDRESS_SANITIZER)
 void* operator new(std::size_t size) {
     if (allocationsToFail > 0) {
         --allocationsToFail;
@@ -35,8 +39,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -60,6 +68,7 @@ int Project(std::vector<float>& recon, const std::vector<float>& sig, const std:
 }
 
 TEST(ExportWall, FailedAllocationsBecomeResultOneAndTheContextStaysUsable) {
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the allocation failures need the replaced operator new";
     CleanUpCL();
     int initialised = 0;
     {

@@ -378,7 +378,10 @@ int LoadInBoundedChild(const std::string& path, uint64_t allocateFirst = 0) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-TEST(BoundedChild, RefusesAGigabyte) { EXPECT_EQ(LoadInBoundedChild("", uint64_t(1) << 30), 3); }
+TEST(BoundedChild, RefusesAGigabyte) {
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot bound a process under ASan";
+    EXPECT_EQ(LoadInBoundedChild("", uint64_t(1) << 30), 3);
+}
 
 // Offsets of the arrays of a CHS4 file and of a CCS1 file.
 struct Layout {

@@ -352,6 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 // two threads and 300 MB of address space to spare, both allocations fail inside the parallel
 // region: the build must come back false with its one line, not terminate.
 TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot bound a process under ASan";
     if (std::getenv("KORVEX_SCRATCH_CHILD") != nullptr) {
         long pages = 0;
         if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {

@@ -146,7 +146,7 @@ TEST_P(VSpMV8, AdjointIdentity) {
         double left = 0.0, right = 0.0, magnitude = 0.0;
         for (int64_t i = 0; i < M; ++i) left += double(Ax[size_t(i) * K + k]) * y[size_t(i) * K + k];
         for (int64_t j = 0; j < P; ++j) right += double(x[size_t(j) * K + k]) * Aty[size_t(j) * K + k];
-        for (int64_t i = 0; i < M; ++i)
+        for (int64_t i = 0; i < model.A.rows(); ++i)
             for (int64_t j = 0; j < P; ++j) magnitude += std::fabs(model.A(i, j) * x[size_t(j) * K + k] * y[size_t(i) * K + k]);
         EXPECT_NEAR(left, right, (P + M) * FLT_EPSILON * magnitude) << "frame " << k;
     }

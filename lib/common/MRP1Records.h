@@ -141,6 +141,15 @@ inline Verdict CheckRiAgainstMi(const std::string& label, int64_t riCols, int64_
     return {};
 }
 
+// Ri(i) has one row per pixel of the n x n image.
+inline Verdict CheckRiRows(const std::string& label, int64_t riRows, int32_t n) {
+    const int64_t pixels = int64_t(n) * n;
+    if (riRows != pixels)
+        return Verdict::Damaged(label + " has " + std::to_string(riRows) + " rows, not the n * n = " +
+                                std::to_string(pixels) + " pixels");
+    return {};
+}
+
 // Column j of Mi(i) multiplies the coefficient at places(i)[j].
 inline Verdict CheckPlacesAgainstMi(const std::string& label, int64_t entries, int64_t miCols) {
     if (entries < miCols)

@@ -1,6 +1,7 @@
 // Exports of the back-projection: DoRecon2D, its second name DoRecon, and DoRecon3D.
 #include "CLBackProjection.h"
 #include "ExportGuard.h"
+#include "OperationSlot.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -10,9 +11,8 @@ int BackProject(const char* name, Operation* MyGpu::*member, float* recon, const
                 int32_t n, float dx, float m_to_px, float initial_distance, int32_t M, int32_t N) {
     return WithContext([&](MyGpu& gpu) {
         if (!CheckBackProjectionArguments(name, recon, sigMat, sensor, n, M, N)) return 1;
-        Operation*& slot = gpu.*member;
-        if (slot == nullptr) slot = new Operation(&gpu);
-        return slot->Reconstruct(recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
+        Operation* op = ObjectInSlot(gpu.*member, &gpu);
+        return op == nullptr ? 1 : op->Reconstruct(recon, sigMat, sensor, n, dx, m_to_px, initial_distance, M, N);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "ArgumentChecks.h"
 #include "CLBPSetup.h"
 #include "ExportGuard.h"
+#include "OperationSlot.h"
 #include "korvexctcl.h"
 
 extern "C" KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_re, float* spectrum_im,
@@ -11,7 +12,7 @@ extern "C" KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_
         if (!CheckPointers("BackProjectionSetup", {{params, "the parameter record"}}) ||
             !CheckSetupRecord("BackProjectionSetup", *params, positions != nullptr, spectrum))
             return 1;
-        if (gpu.bpSetup == nullptr) gpu.bpSetup = new CLBPSetup(&gpu);
-        return gpu.bpSetup->Setup(positions, spectrum_re, spectrum_im, *params);
+        CLBPSetup* op = ObjectInSlot(gpu.bpSetup, &gpu);
+        return op == nullptr ? 1 : op->Setup(positions, spectrum_re, spectrum_im, *params);
     });
 }

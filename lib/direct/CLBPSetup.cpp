@@ -49,7 +49,13 @@ bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, dou
 int CLBPSetup::SensorResponse(float* buffer) {
     hostOut = buffer;
     outBytes = 2 * kBins * sizeof(float);
-    return Run();
+    if (Run() != 0) {
+        // The buffer is set up only when it is absent: one left behind by a failure half-way
+        // (before its argument was set) would make every later run fail.
+        obj_Out.Release();
+        return 1;
+    }
+    return 0;
 }
 
 int CLBPSetup::CreateDeviceObjects() {
@@ -147,14 +153,24 @@ bool CheckSetupRecord(const char* operation, const BPSetupParams& p, bool positi
     }
     if (!positions) return true;
     if (!CheckPointers(operation, {{p.radius, "radius"}})) return false;
-    if (p.radius_cols == 3) return CheckCount(operation, "radius_rows", p.radius_rows, 0);
+    // Three rows of L positions are indexed with int arithmetic.
+    if (p.radius_cols == 3)
+        return CheckCount(operation, "radius_rows", p.radius_rows, 0) &&
+               CheckProduct(operation, "the positions (3 x radius_rows)", {3, p.radius_rows});
     if (!CheckCount(operation, "radius_rows", p.radius_rows, 0) || !CheckCount(operation, "radius_cols", p.radius_cols, 1) ||
+        !CheckProduct(operation, "the positions (3 x radius_rows)", {3, p.radius_rows}) ||
         !CheckPointers(operation, {{p.angles, "angles"}}))
         return false;
     if (p.radius_rows * static_cast<int64_t>(p.radius_cols) == 1) {
-        // One radius: the angles' first and last entries (or first two) are read.
-        if (p.channels == p.sensors) return CheckCount(operation, "angle_count", p.angle_count, 1);
-        return CheckCount(operation, "angle_count", p.angle_count, 1) && CheckCount(operation, "sensors", p.sensors, 1);
+        // One radius: the angles' first and last entries (or first two) are read, and the channel
+        // and sensor counts decide how many positions there are.
+        if (!CheckCount(operation, "channels", p.channels, 0) || !CheckCount(operation, "sensors", p.sensors, 0))
+            return false;
+        if (p.channels == p.sensors)
+            return CheckCount(operation, "angle_count", p.angle_count, 1) &&
+                   CheckProduct(operation, "the positions (3 x angle_count)", {3, p.angle_count});
+        return CheckCount(operation, "angle_count", p.angle_count, 1) && CheckCount(operation, "sensors", p.sensors, 1) &&
+               CheckProduct(operation, "the positions (3 x sensors)", {3, p.sensors});
     }
     // One radius and one angle per sensor.
     if (p.angle_count < p.radius_rows) {

@@ -22,11 +22,14 @@ bool CheckBackProjectionArguments(const char* operation, const float* recon, con
         PrintLine("Error: the sensor rows need at least one sensor");
         return false;
     }
-    // The kernels index the image and the signal matrix with int arithmetic.
+    // The kernels index the image, the signal matrix and the padded sensor rows (up to three of
+    // them) with int arithmetic; the padding itself must not overflow.
     return CheckPointers(operation, {{recon, "the image"}, {sigMat, "the signal matrix"}, {sensor, "the sensor rows"}}) &&
            CheckCount(operation, "the image side n", n, 1) && CheckCount(operation, "the sample count M", M, 1) &&
+           CheckCount(operation, "the sensor count N", N, 1, INT32_MAX - 3) &&
            CheckProduct(operation, "the image (n x n)", {n, n}) &&
-           CheckProduct(operation, "the signal matrix (M x N)", {M, PaddedSensorCount(N)});
+           CheckProduct(operation, "the signal matrix (M x N)", {M, PaddedSensorCount(N)}) &&
+           CheckProduct(operation, "the sensor rows (3 x N)", {3, PaddedSensorCount(N)});
 }
 
 int CLBackProjectionBase::Reconstruct(float* recon, const float* matrix, const float* sensor, int32_t side,

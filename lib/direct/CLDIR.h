@@ -32,6 +32,9 @@ public:
     int ReadOutput() override;
     virtual int SetArguments();
     virtual int Release();
+    bool KernelsCreated() const {
+        return deconvolution.kernel != nullptr && interpolation.kernel != nullptr && backProjection.kernel != nullptr;
+    }
 
     // obj_Out (from the base) is the image buffer, n x n.
     std::vector<float> staging;                              // 2048 x 1024 conditioned samples

@@ -29,6 +29,7 @@ public:
     int ReadOutput() override;
     int SetArguments();
     int Release();
+    bool KernelsCreated() const { return deconvolution.kernel != nullptr && interpolation.kernel != nullptr; }
 
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples

@@ -26,6 +26,7 @@ public:
     int ReadOutput() override;
     virtual int SetArguments();
     virtual int Release();
+    bool KernelsCreated() const { return interpolation.kernel != nullptr && backProjection.kernel != nullptr; }
 
     // obj_Out (from the base) is the image buffer, n x n.
     DeviceMemory resampledImage{"obj_MyBuffer1", kSource};

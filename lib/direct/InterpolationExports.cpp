@@ -4,6 +4,7 @@
 #include "CLInterp2D.h"
 #include "CLInterp2DRecon.h"
 #include "ExportGuard.h"
+#include "OperationSlot.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -16,10 +17,10 @@ int ResampleAndReconstruct(const char* name, Operation* MyGpu::*member, float* r
         if (!CheckResamplingSizes(name, in_width, in_height, out_width, out_height) ||
             !CheckBackProjectionArguments(name, recon, sigMat, sensor, n, out_width, out_height))
             return 1;
-        Operation*& slot = gpu.*member;
-        if (slot == nullptr) slot = new Operation(&gpu);
-        return slot->ResampleAndReconstruct(recon, sigMat, in_width, in_height, out_width, out_height, in_extra,
-                                            sensor, n, dx, m_to_px, initial_distance);
+        Operation* op = ObjectInSlot(gpu.*member, &gpu);
+        return op == nullptr ? 1
+                             : op->ResampleAndReconstruct(recon, sigMat, in_width, in_height, out_width, out_height,
+                                                          in_extra, sensor, n, dx, m_to_px, initial_distance);
     });
 }
 
@@ -33,8 +34,8 @@ KORVEX_API int Interp2D(float* out, const float* in, int32_t in_width, int32_t i
         if (!CheckPointers("Interp2D", {{out, "the output"}, {in, "the input"}}) ||
             !CheckResamplingSizes("Interp2D", in_width, in_height, out_width, out_height))
             return 1;
-        if (gpu.interp2D == nullptr) gpu.interp2D = new CLInterp2D(&gpu);
-        return gpu.interp2D->Resample(out, in, in_width, in_height, out_width, out_height, in_extra);
+        CLInterp2D* op = ObjectInSlot(gpu.interp2D, &gpu);
+        return op == nullptr ? 1 : op->Resample(out, in, in_width, in_height, out_width, out_height, in_extra);
     });
 }
 

@@ -97,6 +97,12 @@ bool CheckReconWindow(const char* operation, const ReconParams& p, double c) {
         Refuse("%s: one resampled step of %g raw samples is outside 1/8192 ... 2048 (q = %g)", operation, step, p.q);
         return false;
     }
+    // The trims work in seconds: a sampling frequency so small that a column's duration is beyond
+    // any double (subnormal fs with a subnormal c keeps kfc ordinary) would make them NaN.
+    if (!std::isfinite(kColumnSamples / p.fs)) {
+        Refuse("%s: a sampling frequency of %g puts the recording's sample times beyond range", operation, p.fs);
+        return false;
+    }
     // The window before its trims, as ComputeReconWindow clamps it: it must overlap the column.
     const int32_t first = std::max(kFirstWindowSample, static_cast<int32_t>(near + 0.5));
     const int32_t last = std::min(kColumnSamples, static_cast<int32_t>(far + 0.5));

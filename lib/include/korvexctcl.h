@@ -176,6 +176,19 @@ KORVEX_API int clT2WL2(double* out, const float* src, int32_t count, int32_t Hei
 KORVEX_API int clT2WL(double* out, const double* src, int32_t count, int32_t Height, int32_t Width, int32_t depth,
                       const double* Lo_D, const double* Hi_D, int32_t WaveletSize);
 
+/* Wavelet-model reconstruction.  clSetFiltersS / clSetFiltersD set the decomposition filters
+ * (WaveletSize 1 ... 32 coefficients each); clWLLoadModel reads an MRP1 model file and prepares
+ * it on the device; clReconWL reconstructs count slices of Height x Width (one after another,
+ * column-major) into count images of n x n (image k at element k n n): each slice's full wavelet
+ * packet tree of depth levels (below 1 counting as 1) mapped through the model, eight slices at a
+ * time.  clReconWL refuses a model that is not loaded, of another n, or whose places lie outside
+ * the tree. */
+KORVEX_API int clSetFiltersS(const float* Lo_D, const float* Hi_D, int32_t WaveletSize);
+KORVEX_API int clSetFiltersD(const double* Lo_D, const double* Hi_D, int32_t WaveletSize);
+KORVEX_API int clWLLoadModel(const char* path);
+KORVEX_API int clReconWL(float* out, const float* in, int32_t count, int32_t Height, int32_t Width, int32_t depth,
+                         int32_t n);
+
 /* Pseudo-inverse spectral unmixing (host only) */
 KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1,
                               int32_t d2, int32_t d3, int32_t d4, int32_t nW, int32_t innerCount,

@@ -9,6 +9,7 @@
 
 #include "ClStatus.h"
 #include "ProgramLoader.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -58,28 +59,84 @@ std::string GetText(const unsigned char* p) {
 
 bool Occurs(const std::string& text, const std::string& in) { return in.find(text) != std::string::npos; }
 
-// Opens a cache and reads its entry count; prints "could not open input file" on failure.
-File OpenCache(const std::string& path, int& count, bool& headerRead) {
-    File file(std::fopen(path.c_str(), "rb"));
-    headerRead = false;
-    count = 0;
-    if (!file) {
-        PrintLine(("could not open input file " + path).c_str());
-        return file;
+// An opened cache with its entry headers, each checked against the file before anything is
+// read, allocated or handed to the driver: the headers fit the file, every payload starts
+// where the previous one ends (the first right after the headers), and the last one ends at
+// the end of the file.  A file that fails reads as damaged, never as entries.
+struct CacheTable {
+    File file;
+    bool headerRead = false;  // the 8-byte header was there
+    bool damaged = false;     // after the line that says why
+    std::vector<CacheEntry> entries;
+};
+
+std::string ProblemOf(const std::vector<CacheEntry>& entries, int count, uint64_t length) {
+    char text[200];
+    uint64_t expected = kCacheHeaderBytes + kCacheEntryBytes * static_cast<uint64_t>(count);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CacheEntry& e = entries[i];
+        if (e.offset != expected) {
+            std::snprintf(text, sizeof(text), "entry %zu starts at byte %u instead of %llu", i, e.offset,
+                          static_cast<unsigned long long>(expected));
+            return text;
+        }
+        if (static_cast<uint64_t>(e.offset) + e.size > length) {
+            std::snprintf(text, sizeof(text), "entry %zu (%u bytes at byte %u) reaches past the end of the file", i,
+                          e.size, e.offset);
+            return text;
+        }
+        expected += e.size;
     }
-    unsigned char header[kCacheHeaderBytes];
-    if (std::fread(header, 1, sizeof(header), file.get()) == sizeof(header)) {
-        headerRead = true;
-        count = DecodeEntryCount(GetF32(header), GetF32(header + 4));
+    if (expected != length) {
+        std::snprintf(text, sizeof(text), "the payloads end at byte %llu of a file of %llu bytes",
+                      static_cast<unsigned long long>(expected), static_cast<unsigned long long>(length));
+        return text;
     }
-    return file;
+    return std::string();
 }
 
-bool ReadEntryHeader(std::FILE* file, CacheEntry& entry) {
-    unsigned char bytes[kCacheEntryBytes];
-    if (std::fread(bytes, 1, sizeof(bytes), file) != sizeof(bytes)) return false;
-    entry = DecodeEntryHeader(bytes);
-    return true;
+// Opens a cache and reads its table; prints "could not open input file" when it cannot be
+// opened as a regular file, and one line naming the fault when it is damaged.
+CacheTable OpenCache(const std::string& path) {
+    CacheTable table;
+    FileKind kind = FileKind::Missing;
+    int64_t length = 0;
+    table.file.reset(OpenRegularFile(path, kind, length));
+    if (!table.file) {
+        PrintLine(("could not open input file " + path).c_str());
+        return table;
+    }
+    unsigned char header[kCacheHeaderBytes];
+    if (std::fread(header, 1, sizeof(header), table.file.get()) != sizeof(header)) return table;
+    table.headerRead = true;
+    // A pair that fails the checks reads as an empty cache, whatever follows it.
+    const int count = DecodeEntryCount(GetF32(header), GetF32(header + 4));
+    if (count == 0) return table;
+    std::string problem;
+    const uint64_t tableEnd = kCacheHeaderBytes + kCacheEntryBytes * static_cast<uint64_t>(count);
+    if (tableEnd > static_cast<uint64_t>(length)) {
+        char text[120];
+        std::snprintf(text, sizeof(text), "%d entry headers do not fit a file of %lld bytes", count,
+                      static_cast<long long>(length));
+        problem = text;
+    } else {
+        table.entries.resize(static_cast<size_t>(count));
+        for (CacheEntry& entry : table.entries) {
+            unsigned char bytes[kCacheEntryBytes];
+            if (std::fread(bytes, 1, sizeof(bytes), table.file.get()) != sizeof(bytes)) {
+                problem = "an entry header cannot be read";
+                break;
+            }
+            entry = DecodeEntryHeader(bytes);
+        }
+        if (problem.empty()) problem = ProblemOf(table.entries, count, static_cast<uint64_t>(length));
+    }
+    if (!problem.empty()) {
+        table.damaged = true;
+        table.entries.clear();
+        PrintLine(("Error: the binary cache " + path + " is damaged: " + problem).c_str());
+    }
+    return table;
 }
 
 void Progress(int line) { ReportShort("", line, kSource); }
@@ -315,20 +372,17 @@ int WriteCacheFile(const char* path, std::vector<CacheEntry>& entries) {
 
 bool LoadProgramBinary(const std::string& platformName, const std::string& platformVersion,
                        const std::string& deviceName, std::vector<unsigned char>& binary) {
-    int count = 0;
-    bool headerRead = false;
-    File file = OpenCache(KernelFileDirectory() + kProgramBinaryName, count, headerRead);
-    if (!file) return false;
-    for (int i = 0; i < count; ++i) {
-        CacheEntry entry;
-        if (!ReadEntryHeader(file.get(), entry)) return false;
+    CacheTable table = OpenCache(KernelFileDirectory() + kProgramBinaryName);
+    if (!table.file) return false;
+    for (const CacheEntry& entry : table.entries) {
         if (!Occurs(entry.platformName, platformName) || !Occurs(entry.deviceName, deviceName) ||
             !Occurs(entry.platformVersion, platformVersion))
             continue;
         if (entry.size == 0) return false;
-        if (std::fseek(file.get(), static_cast<long>(entry.offset), SEEK_SET) != 0) return false;
+        // The table check has placed the payload inside the file.
+        if (std::fseek(table.file.get(), static_cast<long>(entry.offset), SEEK_SET) != 0) return false;
         binary.resize(entry.size);
-        if (std::fread(binary.data(), 1, entry.size, file.get()) != entry.size) {
+        if (std::fread(binary.data(), 1, entry.size, table.file.get()) != entry.size) {
             binary.clear();
             return false;
         }
@@ -369,14 +423,10 @@ int BuildProgramCache(const char* sourceText) {
 }
 
 int ListCache() {
-    int count = 0;
-    bool headerRead = false;
-    File file = OpenCache(kProgramBinaryName, count, headerRead);
-    if (!file || !headerRead) return 1;
+    const CacheTable table = OpenCache(kProgramBinaryName);
+    if (!table.file || !table.headerRead || table.damaged) return 1;
     const std::string dashes(33, '-');
-    for (int i = 0; i < count; ++i) {
-        CacheEntry entry;
-        if (!ReadEntryHeader(file.get(), entry)) return 1;
+    for (const CacheEntry& entry : table.entries) {
         PrintLine(dashes.c_str());
         PrintLine(("Platform : " + entry.platformName).c_str());
         PrintLine(("Device   : " + entry.deviceName).c_str());
@@ -388,14 +438,10 @@ int ListCache() {
 
 int FindCacheVersion(const std::string& platformName, const std::string& deviceName, cl_device_type deviceType,
                      size_t bufferSize, char* buffer, size_t* needed) {
-    int count = 0;
-    bool headerRead = false;
-    File file = OpenCache(kProgramBinaryName, count, headerRead);
-    if (!file) return 1;
+    const CacheTable table = OpenCache(kProgramBinaryName);
+    if (!table.file || table.damaged) return 1;
     const uint32_t type = static_cast<uint32_t>(deviceType & 0xffffffffu);
-    for (int i = 0; i < count; ++i) {
-        CacheEntry entry;
-        if (!ReadEntryHeader(file.get(), entry)) return 1;
+    for (const CacheEntry& entry : table.entries) {
         if (!Occurs(entry.platformName, platformName) || !Occurs(entry.deviceName, deviceName) ||
             entry.deviceType != type)
             continue;

@@ -41,6 +41,10 @@ CacheEntry DecodeEntryHeader(const unsigned char* bytes);
 // when the file cannot be written or there are more than 90 entries (then no file is touched).
 int WriteCacheFile(const char* path, std::vector<CacheEntry>& entries);
 
+// The readers check the entry headers against the file before they read or allocate a payload:
+// the headers fit the file, the payloads follow them without gaps and end with the file.  A
+// damaged file gives one line naming the fault and no entries.
+
 // The cache lookup of InitCL, through the kernel-file directory: the first entry whose texts
 // are empty or occur in the given names.  False when there is none.
 bool LoadProgramBinary(const std::string& platformName, const std::string& platformVersion,

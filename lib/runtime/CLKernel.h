@@ -16,6 +16,9 @@ public:
     virtual int Run();
     virtual int Release() = 0;
 
+    // Whether the kernel was created from the program (see OperationSlot.h).
+    bool KernelsCreated() const { return kernel != nullptr; }
+
 protected:
     ~CLKernel() = default;
 };

@@ -2,6 +2,7 @@
 // argument helper shared by all operations.
 #include "CLKernelBase.h"
 
+#include <cstdint>
 #include <string>
 
 #include "ClStatus.h"
@@ -10,7 +11,22 @@
 namespace {
 constexpr const char* kSource = "korvexct_kernel";
 constexpr const char* kUnsupported = "Unsupported: Device does not support requested number of work items.";
+
+// A size rounded up to a multiple of l, in 64 bits; false after a line when a size is negative or
+// the rounded one leaves the int range that the kernels index with: a negative count must never
+// become a huge size_t work size.
+bool RoundedWorkSize(int32_t g, int32_t l, size_t& rounded) {
+    const int64_t global = (l == 0) ? 0 : g + ((l - static_cast<int64_t>(g) % l) % l);
+    if (g < 0 || l < 0 || global > INT32_MAX) {
+        Refuse("a work size of %d items in groups of %d is outside 0 ... %d", g, l, INT32_MAX);
+        return false;
+    }
+    rounded = static_cast<size_t>(global);
+    return true;
+}
+
 }  // namespace
+
 
 CLKernelBase::CLKernelBase(MyGpu* owner, const char* name, uint32_t dims)
     : gpu(owner), kernelName(name), workDim(dims) {
@@ -33,9 +49,10 @@ CLKernelBase::~CLKernelBase() {
 }
 
 int SetWorkSize1D(CLKernelBase& record, int32_t g, int32_t l) {
-    // Signed 32-bit arithmetic, as the sizes arrive from the callers.
-    const int32_t global = (l == 0) ? 0 : g + ((l - g % l) % l);
-    record.globalWorkSize[0] = static_cast<size_t>(global);
+    // The rounding of the signed 32-bit sizes, as they arrive from the callers.
+    size_t global = 0;
+    if (!RoundedWorkSize(g, l, global)) return 1;
+    record.globalWorkSize[0] = global;
     record.globalWorkSize[1] = 1;
     record.globalWorkSize[2] = 1;
     record.localWorkSize[0] = static_cast<size_t>(l);
@@ -50,8 +67,8 @@ int SetWorkSize1D(CLKernelBase& record, int32_t g, int32_t l) {
 }
 
 int SetWorkSize2D(CLKernelBase& record, int32_t gx, int32_t gy, int32_t l) {
-    record.globalWorkSize[0] = static_cast<size_t>(gx + ((l - gx % l) % l));
-    record.globalWorkSize[1] = static_cast<size_t>(gy + ((l - gy % l) % l));
+    if (!RoundedWorkSize(gx, l, record.globalWorkSize[0]) || !RoundedWorkSize(gy, l, record.globalWorkSize[1]))
+        return 1;
     record.globalWorkSize[2] = 1;
     record.localWorkSize[0] = static_cast<size_t>(l);
     record.localWorkSize[1] = static_cast<size_t>(l);

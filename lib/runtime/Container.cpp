@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "PassPhrase.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -55,14 +55,6 @@ public:
 private:
     std::vector<unsigned char> bytes_;
 };
-
-// Size of an open regular file; false for anything else (a pipe has no size to trust).
-bool RegularFileSize(std::FILE* file, int64_t& size) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    size = static_cast<int64_t>(status.st_size);
-    return size >= 0;
-}
 
 bool ReadExactly(std::FILE* file, unsigned char* bytes, size_t count) {
     return std::fread(bytes, 1, count, file) == count;
@@ -152,10 +144,10 @@ int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarS
     CPassPhrase passPhrase;
     if (!passPhrase.ok()) return -1;
 
-    File source(std::fopen(sourcePath, "rb"));
-    if (!source) return -1;
+    FileKind kind = FileKind::Missing;
     int64_t length = 0;
-    if (!RegularFileSize(source.get(), length)) return -1;
+    File source(OpenRegularFile(sourcePath, kind, length));
+    if (!source) return -1;
     File container(std::fopen(containerPath, "wb"));
     if (!container) return -1;
 
@@ -195,10 +187,10 @@ int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarS
 
 int Decrypt(const char* containerPath, unsigned char* destination, size_t destinationSize) {
     if (containerPath == nullptr || destination == nullptr) return -1;
-    File container(std::fopen(containerPath, "rb"));
-    if (!container) return -1;
+    FileKind kind = FileKind::Missing;
     int64_t size = 0;
-    if (!RegularFileSize(container.get(), size)) return -1;
+    File container(OpenRegularFile(containerPath, kind, size));
+    if (!container) return -1;
     if (size < static_cast<int64_t>(kMinimumContainer) || size % static_cast<int64_t>(kBlock) != 0) return -1;
     const uint64_t cipherBytes = static_cast<uint64_t>(size) - kMinimumContainer;
 

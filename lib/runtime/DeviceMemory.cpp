@@ -27,6 +27,13 @@ int DeviceMemory::ReleaseWith(const char* message, const char* sourceName, int l
     return 1;
 }
 
+int DeviceMemory::ReleaseUnreported() {
+    if (object_ == nullptr) return 0;
+    const cl_int err = clReleaseMemObject(object_);
+    object_ = nullptr;
+    return err == CL_SUCCESS ? 0 : 1;
+}
+
 int DeviceMemory::Release(int line) {
     if (object_ == nullptr) return 0;
     const std::string message = std::string("Error: In clReleaseMemObject (") + name_ + ")\n";

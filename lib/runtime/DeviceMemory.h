@@ -34,6 +34,9 @@ public:
     // handle is empty afterwards either way: a failed release is not retried.
     int Release(int line = __builtin_LINE());
     int ReleaseWith(const char* message, const char* sourceName, int line);
+    // Releases the object if held, without a report: for owners whose releases of some objects
+    // report nothing.  1 when the release failed; the handle is empty afterwards either way.
+    int ReleaseUnreported();
 
     // Release what is held, then create.  Reports "Error: clCreateBuffer (<name>)\n" or
     // "clCreateImage failed. (<name>)\n".  A failed release fails the creation.

@@ -25,6 +25,7 @@ class CLDIR2D;
 class CLDIR3D;
 class CLDIMBR8;
 class CLDWT2D;
+class CLDWT2D8;
 
 constexpr int kSensorHBins = KX_SPECTRUM_BINS;
 
@@ -41,6 +42,7 @@ struct MyGpu {
     CLDIR3D* dir3D = nullptr;
     CLDIMBR8* mbr = nullptr;
     CLDWT2D* dwt2D = nullptr;
+    CLDWT2D8* dwt2D8 = nullptr;
     bool mbrReady = false;  // a PrepareMBR succeeded and no ReleaseMBR followed
     DeviceInfo deviceInfo;
     // 4096 real parts (initially 1), then 4096 imaginary parts (initially 0).

@@ -12,6 +12,7 @@
 #include "BinaryCache.h"
 #include "ClStatus.h"
 #include "MyGpu.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -155,10 +156,10 @@ std::string BuildOptions(const std::string& platformName) {
 int CreateAndBuildProgram(MyGpu& gpu) {
     const std::string path = KernelFileDirectory() + kProgramSourceName;
     // Only a regular file is read: a directory would mislead the reader and a FIFO block it.
-    struct stat status;
-    const bool exists = stat(path.c_str(), &status) == 0;
-    if (exists && !S_ISREG(status.st_mode)) return Refuse("the kernel program %s is not a regular file", path.c_str());
-    std::FILE* source = exists ? std::fopen(path.c_str(), "rb") : nullptr;
+    FileKind kind = FileKind::Missing;
+    int64_t length = 0;
+    std::FILE* source = OpenRegularFile(path, kind, length);
+    if (kind == FileKind::NotRegular) return Refuse("the kernel program %s is not a regular file", path.c_str());
     const int created = (source != nullptr) ? CreateFromSource(gpu, source) : CreateFromBinary(gpu);
     if (created != 0) return 1;
 

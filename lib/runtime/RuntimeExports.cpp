@@ -1,6 +1,8 @@
 // Exports of the runtime frame that need no context: thin shims, no exception crosses them.
 // InitCL and CleanUpCL stand with the operations they tear down (lib/LibraryExports.cpp).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -29,11 +31,12 @@ KORVEX_API int ListOclBinaries(void) {
 
 KORVEX_API bool FileExists(const char* path) {
     if (path == nullptr) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    // Opened for reading without waiting: a FIFO would otherwise block until a writer comes.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat status;
-    const bool ok = fstat(fileno(file), &status) == 0;
-    std::fclose(file);
+    const bool ok = fstat(fd, &status) == 0;
+    close(fd);
     return ok;
 }
 

@@ -85,7 +85,6 @@ mrp1::Verdict CWLModelData::ReadParts(CBoundedFile& file, const mrp1::FileHeader
 
     // Ri has one row per pixel.  The row form allocates per row, and nothing in the file pays
     // for rows, so a row count other than n * n is refused here rather than at derivation.
-    const int64_t pixels = int64_t(header.n) * header.n;
     for (int32_t i = 0; i < count; ++i) {
         const std::string label = mrp1::PartLabel("Ri", i, count);
         auto matrix = std::make_unique<WLSparseByColumns>();
@@ -93,10 +92,8 @@ mrp1::Verdict CWLModelData::ReadParts(CBoundedFile& file, const mrp1::FileHeader
         if (!verdict.Good()) return verdict;
         const WLSparseByColumns& mi = *Mi.At(i);
         verdict = mrp1::CheckRiAgainstMi(label, matrix->cols(), mi.rows());
+        if (verdict.Good()) verdict = mrp1::CheckRiRows(label, matrix->rows(), header.n);
         if (!verdict.Good()) return verdict;
-        if (matrix->rows() != pixels)
-            return mrp1::Verdict::Damaged(label + " has " + std::to_string(matrix->rows()) + " rows, not the n * n = " +
-                                          std::to_string(pixels) + " pixels");
         Ri.Set(i, matrix.release());
     }
 

@@ -190,11 +190,18 @@ extern "C" void doRecon(double* Recon, const double* sigMat, int n, const double
   g.highest = static_cast<double>(M);
 
   const std::int64_t total = static_cast<std::int64_t>(n) * n;
-  // Below one thread the call runs on one; more threads than pixels would only get empty blocks.
-  const int threads = static_cast<int>(std::min<std::int64_t>(std::max(numCores, 1), total));
+  // Below one thread the call runs on one; more threads than the processors available would
+  // only take turns (and a runtime asked for tens of thousands of them can take the host down),
+  // and more threads than pixels would only get empty blocks.
+  std::int64_t threads = std::max(numCores, 1);
+#if defined(_OPENMP)
+  threads = std::min<std::int64_t>(threads, std::max(omp_get_num_procs(), 1));
+  threads = std::min<std::int64_t>(threads, std::max(omp_get_thread_limit(), 1));
+#endif
+  threads = std::min(threads, total);
 
 #if defined(_OPENMP)
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(static_cast<int>(threads))
   {
     const std::int64_t team = omp_get_num_threads();
     const std::int64_t id = omp_get_thread_num();

@@ -75,6 +75,8 @@ mrp1::Verdict CHostModelReader::Scan()
     const std::string label = mrp1::PartLabel("Ri", i, count);
     verdict = ScanSparse(label, ri_[i]);
     if (verdict.Good()) verdict = mrp1::CheckRiAgainstMi(label, ri_[i].cols, mi_[i].rows);
+    // An image of n x n pixels: what the library refuses, the plug-in refuses too.
+    if (verdict.Good()) verdict = mrp1::CheckRiRows(label, ri_[i].rows, header_.n);
     if (!verdict.Good()) return verdict;
   }
   for (std::int32_t i = 0; i < count; ++i) {

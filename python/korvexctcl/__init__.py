@@ -19,19 +19,22 @@ The package loads its own ``lib/libkorvexctcl.so`` (or the one ``KORVEXCTCL_LIBR
 and sets ``KORVEXFILES1`` to the folder of that library, where the kernel program lies,
 unless ``KORVEXFILES1`` is already set.
 
-The model-based and wavelet reconstructions are not wrapped yet, because the library does not
-export their entry points yet; they will join `Context` as ``mbr`` and ``wavelet_reconstruct``,
-their C prototypes joining the table in ``_native`` (``_native.has`` tells whether a loaded
-library exports a function).
+``Context.mbr`` prepares the model-based reconstruction of a ring (eight frames at once; the
+ring's sensors as mirror pairs, ``mirror_ring_angles``).  The wavelet reconstruction will join
+`Context` as ``wavelet_reconstruct``, its C prototypes joining the table in ``_native``
+(``_native.has`` tells whether a loaded library exports a function).
 """
 from ._native import Error, library_path
 from .context import Context, Pipeline, empty_images
 from .geometry import image_extent, pixel_axes, recon_window
+from .model_based import ModelBased, mirror_ring_angles
 from .unmix import unmix
 
 __all__ = [
     "Context",
     "Pipeline",
+    "ModelBased",
+    "mirror_ring_angles",
     "Error",
     "unmix",
     "pixel_axes",

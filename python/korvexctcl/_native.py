@@ -110,6 +110,12 @@ _PROTOTYPES: Dict[str, Tuple[Any, list]] = {
     "DeconvInterpRecon2D": (c_int, [_P, _P, _P, POINTER(ReconParams)]),
     "DeconvInterpRecon3D": (c_int, [_P, _P, _P, POINTER(ReconParams)]),
     "cUnmix_M_pinv": (None, [_P, _P, _P, _P] + [c_int32] * 9),
+    "PrepareMBR": (c_int, [POINTER(BPSetupParams), c_char_p]),
+    "ReconMBR": (c_int, [_P, _P, POINTER(ReconParams)]),
+    "ReleaseMBR": (c_int, []),
+    "clSetFiltersD": (c_int, [_P, _P, c_int32]),
+    "clWLLoadModel": (c_int, [c_char_p]),
+    "clReconWL": (c_int, [_P, _P] + [c_int32] * 5),
 }
 
 _library: Optional[ctypes.CDLL] = None

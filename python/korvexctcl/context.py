@@ -10,6 +10,9 @@
 ``backproject``        ``DoRecon2D`` / ``DoRecon3D``
 ``reconstruct``        ``DeconvInterpRecon2D`` / ``DeconvInterpRecon3D`` (see ``pipeline``)
 ``unmix``              ``cUnmix_M_pinv`` (needs no context; also ``korvexctcl.unmix``)
+``mbr``                ``PrepareMBR``, then ``ReconMBR`` per eight frames (``ModelBased``)
+``load_wavelet_model`` ``clWLLoadModel``
+``wavelet_reconstruct`` ``clSetFiltersD`` + ``clReconWL``
 =====================  ==================================================================
 
 Array layouts.  Recordings are ``(..., channels, samples)`` uint16 and signal matrices
@@ -24,6 +27,7 @@ from __future__ import annotations
 
 import ctypes
 import math
+import os
 from typing import Optional, Tuple, Union
 
 import numpy as np
@@ -457,6 +461,140 @@ class Context:
             pipeline = self.pipeline(positions, fs, c, n, field_of_view, near=near, far=far, q=q)
             self._last_pipeline = (key, pipeline)
         return pipeline(raw, power=power, out=out)
+
+    def mbr(
+        self,
+        angles: ArrayLike,
+        radius: float,
+        fs: float,
+        c: float,
+        n: int,
+        field_of_view: Optional[float] = None,
+        *,
+        near: Optional[float] = None,
+        far: Optional[float] = None,
+        q: float = 1.0,
+        impulse: Optional[ArrayLike] = None,
+        f_low: float = 0.2e6,
+        f_high: float = 9e6,
+        model_file: Optional[str] = None,
+        work_group_size: int = 0,
+    ) -> "ModelBased":
+        """Prepares a model-based reconstruction of a ring of sensors (see ``ModelBased``).
+
+        Parameters
+        ----------
+        angles:
+            The sensors' angles in radians, in channel order, as mirror pairs about the y axis
+            (``korvexctcl.mirror_ring_angles(count)`` for an even ring); the count is the
+            number of channels and of the model's projections.
+        radius:
+            The ring's radius in metres.
+        fs, c:
+            Sampling frequency (Hz) and speed of sound (m/s) the model is built for.
+        n:
+            Image side in pixels (even).
+        field_of_view, near, far:
+            The image's side in metres (centred on the ring's centre: near = radius - side/2,
+            far = radius + side/2), or the distances directly.
+        q:
+            Time samples per pixel of the model's grid.
+        impulse, f_low, f_high:
+            The sensor's impulse response (2030 samples at fs, lag 0 at sample 1015) and the
+            band limits in hertz, as ``setup_response``; the wide default band keeps the low
+            frequencies that carry the interiors of extended sources.
+        model_file:
+            A model file to load, or to build and save when it does not exist yet.
+        work_group_size:
+            Work-group size of the device product (2 ... 1024; 0 keeps the library's).
+        """
+        from .model_based import ModelBased
+
+        self._require_open("PrepareMBR")
+        if field_of_view is not None:
+            if near is not None or far is not None:
+                raise ValueError("give field_of_view or near/far, not both")
+            side = _checks.positive(field_of_view, "field_of_view", "m")
+            near, far = radius - side / 2, radius + side / 2
+        if near is None or far is None:
+            raise ValueError("give field_of_view, or near and far (metres)")
+        return ModelBased(self, angles, radius, fs, c, n, near, far, q, impulse, f_low, f_high, model_file,
+                          work_group_size)
+
+    # -- wavelet-model reconstruction ------------------------------------------------------
+
+    def load_wavelet_model(self, path: "os.PathLike[str] | str") -> None:
+        """Reads an MRP1 wavelet model file and prepares it on the device (``clWLLoadModel``)
+        for ``wavelet_reconstruct``; it replaces the model loaded before.  A file that cannot
+        be read raises `Error` (the library prints what is wrong with it)."""
+        self._require_open("clWLLoadModel")
+        encoded = os.fsencode(path)
+        with _native.LOCK:
+            self._require_open("clWLLoadModel")
+            status = _native.function("clWLLoadModel")(encoded)
+        if status != 0:
+            raise Error("clWLLoadModel")
+
+    def wavelet_reconstruct(
+        self,
+        slices: np.ndarray,
+        lo: ArrayLike,
+        hi: ArrayLike,
+        depth: int,
+        n: int,
+        *,
+        out: Optional[np.ndarray] = None,
+    ) -> np.ndarray:
+        """Images of signal matrices through the loaded wavelet model.
+
+        Each signal matrix is decomposed into its full wavelet packet tree of ``depth`` levels
+        (every band of every level decomposed again; symmetric extension at the borders) and
+        the model maps the tree's coefficients to an n x n image; the library does eight
+        matrices at a time (``clSetFiltersD``, then one ``clReconWL`` for all of them).
+
+        Parameters
+        ----------
+        slices:
+            ``(..., projections, samples)`` float32, C-contiguous signal matrices.
+        lo, hi:
+            The decomposition's low-pass and high-pass filters, 1 ... 32 coefficients each
+            (the library keeps them in float32).
+        depth:
+            Levels of the packet tree; below 1 counts as 1.
+        n:
+            The side of the model's images.
+        out:
+            Optional array like the result (see ``empty_images``).
+
+        Returns
+        -------
+        ``(..., n, n)`` float32 images indexed [row, col].
+        """
+        self._require_open("clReconWL")
+        slices = _checks.frames_array(slices, "slices", limits.FLOAT32, "projections, samples")
+        width, height = slices.shape[-2:]
+        if height < 1 or width < 1 or height * width > 2**31 - 1:
+            raise ValueError(f"slices must hold 1 ... 2**31 - 1 samples each, got shape {slices.shape}")
+        filters = [np.ascontiguousarray(np.asarray(f, dtype=np.float64).ravel()) for f in (lo, hi)]
+        taps = filters[0].size
+        if not 1 <= taps <= 32 or filters[1].size != taps:
+            raise ValueError(f"lo and hi must hold the same number of coefficients, 1 ... 32, "
+                             f"got {filters[0].size} and {filters[1].size}")
+        if not all(np.isfinite(f).all() for f in filters):
+            raise ValueError("lo and hi must hold finite coefficients")
+        depth = _checks.int_in_range(depth, "depth", -(2**31), 2**31 - 1)
+        n = _checks.int_in_range(n, "n", 1, limits.MAX_IMAGE_SIDE)
+        lead = slices.shape[:-2]
+        count = _checks.int_in_range(_frames(lead), "the number of slices", 0, 2**31 - 1)
+        images = _checks.output_images(out, lead, n)
+        with _native.LOCK:
+            self._require_open("clReconWL")
+            _native.call("clSetFiltersD", filters[0].ctypes.data, filters[1].ctypes.data, taps)
+            status = _native.function("clReconWL")(images.ctypes.data, slices.ctypes.data, count, height, width,
+                                                   depth, n)
+        if status != 0:
+            raise Error("clReconWL")
+        return images
 
     def unmix(self, images: np.ndarray, spectra: np.ndarray, axis: int = -3,
               out: Optional[np.ndarray] = None) -> np.ndarray:

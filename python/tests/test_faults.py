@@ -25,7 +25,9 @@ def injector() -> Path:
 
 def test_failed_calls_raise_error_and_the_next_call_is_right(tmp_path):
     library = injector()
-    env = dict(os.environ, LD_PRELOAD=str(library))
+    # Libraries already preloaded (a sanitizer's runtime) stay first.
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), str(library)) if p)
+    env = dict(os.environ, LD_PRELOAD=preload)
     done = subprocess.run([sys.executable, str(Path(__file__).with_name("faulted_session.py")), str(library),
                            str(tmp_path)], env=env, capture_output=True, text=True, timeout=300)
     passed = [line for line in done.stdout.splitlines() if line.startswith("PASS ")]

@@ -38,10 +38,14 @@ ZRPerformanceCounter::operator=(ZRPerformanceCounter const&)
 cUnmix_M_pinv
 clDWT2
 clErrorMessage
+clReconWL
+clSetFiltersD
+clSetFiltersS
 clT2WL
 clT2WL2
 clWAVEDEC2
 clWAVEDEC2m
+clWLLoadModel
 LIST
 )
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TBDRVW]$/ {print $3}' | c++filt | sort -u)

@@ -106,7 +106,9 @@ end
 
 % The korvexctcl gateway.
 usage = ['Usage: korvexctcl(''init''), korvexctcl(''init'', type, name, platform), korvexctcl(''cleanup''), ' ...
-         'text = korvexctcl(''version'') or text = korvexctcl(''version'', type, name, platform)'];
+         'text = korvexctcl(''version'') or text = korvexctcl(''version'', type, name, platform), ' ...
+         'korvexctcl(''setfilters'', Lo_D, Hi_D), korvexctcl(''loadmodel'', path), ' ...
+         'images = korvexctcl(''reconstruct'', slices, depth, n)'];
 selectors = '''init'' and ''version'' take no selectors or all three (type, name, platform), each a text, '''' or []';
 mex_expect_error('korvexctcl', 'no operation', @() korvexctcl(), usage);
 mex_expect_error('korvexctcl', 'numeric operation', @() korvexctcl(3), usage);

@@ -1,6 +1,6 @@
 % test_tarnwick_damaged_files.m — damaged model files fail with one message and never give the
 % caller a value: wrong tags, sizes the file cannot hold, inconsistent column starts and row
-% indices, parts whose sizes do not fit each other, and files cut short.
+% indices, parts whose sizes do not fit each other or the image side, and files cut short.
 1;
 
 function four_outputs(path)
@@ -28,6 +28,9 @@ cases = {
   'mi_nnz_beyond_int32', 'Mi of part 1 of 2: 1099511627776 values, more than a column start can address'
   'mi_cols_inflated', ''
   'mi_rows_inflated', 'Ri of part 1 of 2 has 3 columns, but Mi has 2147483647 rows'
+  'n_inflated', 'Ri of part 1 of 2 has 4 rows, not the n * n = 4611686014132420609 pixels'
+  'ri_rows_inflated', 'Ri of part 1 of 2 has 2147483647 rows, not the n * n = 4 pixels'
+  'ri_rows', 'Ri of part 1 of 2 has 5 rows, not the n * n = 4 pixels'
   'ri_cols', 'Ri of part 1 of 2 has 2 columns, but Mi has 3 rows'
   'mi_first_start', 'Mi of part 1 of 2: the first column starts at 1, not 0'
   'mi_starts_order', 'Mi of part 1 of 2: column starts out of order at column 2'
@@ -49,11 +52,7 @@ cases = {
   'cut_places_end', ''
 };
 
-% Sizes the plug-in has no reason to refuse: nothing it creates depends on n, and sparse
-% matrices of many rows cost nothing per row.
-accepted = {'n_inflated', 'ri_rows', 'ri_rows_inflated'};
-
-folder = tarnwick_cases(cases{:, 1}, accepted{:});
+folder = tarnwick_cases(cases{:, 1});
 unwind_protect
   for k = 1:rows(cases)
     name = cases{k, 1};
@@ -74,13 +73,6 @@ unwind_protect
     end
     assert(strcmp(Mi, 'before'), '%s: Mi was assigned', name);
   end
-
-  [Mi, Ri, places, n] = tarnwick(fullfile(folder, 'n_inflated.mrp1'));
-  assert(n == 2147483647);
-  [Mi, Ri, places, n] = tarnwick(fullfile(folder, 'ri_rows.mrp1'));
-  assert(isequal(size(Ri{1}), [5 3]));
-  [Mi, Ri, places, n] = tarnwick(fullfile(folder, 'ri_rows_inflated.mrp1'));
-  assert(isequal(size(Ri{1}), [2147483647 3]) && nnz(Ri{1}) == 3);
 unwind_protect_cleanup
   confirm_recursive_rmdir(false, 'local');
   rmdir(folder, 's');

@@ -9,7 +9,23 @@
 #include <string>
 #include <vector>
 
+// Whether this build runs under AddressSanitizer, whose shadow memory reserves terabytes of
+// address space: limits on the address space (RLIMIT_AS) cannot bound such a process.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace testsupport {
+
+#if defined(KORVEX_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Captures everything written to file descriptor 1 (printf and std::cout alike) until Stop.
 class StdoutCapture {

@@ -1,0 +1,725 @@
+// Hostile input at every entry point, as a careful host's bug or a fuzzer would pass it: NULL
+// arrays and records, zero, negative and overflowing sizes, NaN and infinite parameters, on
+// caller arrays with guard regions (support/GuardedArray.h) sized from the call's own
+// arguments, so that any access outside what the arguments describe faults at once.
+//
+// Refused: result 1 and exactly one line "Error: ..." before any device work, every output
+//   untouched.
+// Failed: result 1 after exactly one line (a refusal or an OpenCL report), outputs untouched.
+// Accepted: result 0, no "Error" line, outputs finite where the inputs are.
+// Every case also checks the canaries in front of every array.  A new entry point joins with
+// its rows here; HostileInputCoverage fails until it has them.
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ClFault.h"
+#include "EntryPointCalls.h"
+#include "GuardedArray.h"
+#include "MyGpu.h"
+#include "TestSupport.h"
+#include "korvexctcl.h"
+
+using testsupport::Captured;
+using testsupport::GuardedArray;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kNaNd = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfd = std::numeric_limits<double>::infinity();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr float kFill = -777.0f;
+
+enum class Expect { Refused, Failed, Accepted };
+
+struct Probe {
+    int result = -1;  // -1: the entry point has no result
+    bool untouched = true;
+    bool finite = true;
+    bool guardsIntact = true;
+    bool ok = true;  // a case's own check
+};
+
+struct HostileCase {
+    std::string label;
+    const char* entry;
+    Expect expect;
+    bool finiteOutput;  // with Accepted: every output value must be finite
+    std::function<Probe()> run;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+
+// Elements an array needs for a size the arguments give: none for a negative size, and a short
+// array of 16 for one too large to allocate (a call that accepted it would run off its end).
+size_t Fit(int64_t count) {
+    if (count < 0) return 0;
+    return count > (int64_t{1} << 24) ? 16 : static_cast<size_t>(count);
+}
+int64_t Product(int64_t a, int64_t b) { return (a < 0 || b < 0) ? -1 : a * b; }
+
+template <class T>
+void Observe(Probe& p, GuardedArray<T>& a, bool output) {
+    p.guardsIntact = p.guardsIntact && a.CanaryIntact();
+    if (output) {
+        p.untouched = p.untouched && a.AllEqual(static_cast<T>(kFill));
+        for (size_t i = 0; i < a.size(); ++i) p.finite = p.finite && std::isfinite(static_cast<double>(a.data()[i]));
+    }
+}
+
+// ---- back-projection -----------------------------------------------------------------------
+
+struct BackProjectionArgs {
+    int32_t n = 32, M = 256, N = 16;
+    float dx = 0.001f, m_to_px = 20.0f, initial_distance = 0.0f;
+    bool noImage = false, noSignals = false, noSensors = false;
+};
+
+using BackProjectionEntry = int (*)(float*, const float*, const float*, int32_t, float, float, float, int32_t, int32_t);
+
+Probe BackProject(BackProjectionEntry entry, int rows, const BackProjectionArgs& a) {
+    GuardedArray<float> recon(Fit(Product(a.n, a.n)), kFill), sig(Fit(Product(a.M, a.N)), 0.25f),
+        sensor(Fit(Product(rows, a.N)), 0.01f);
+    Probe p;
+    p.result = entry(a.noImage ? nullptr : recon.data(), a.noSignals ? nullptr : sig.data(),
+                     a.noSensors ? nullptr : sensor.data(), a.n, a.dx, a.m_to_px, a.initial_distance, a.M, a.N);
+    Observe(p, recon, true);
+    Observe(p, sig, false);
+    Observe(p, sensor, false);
+    return p;
+}
+
+struct Variant {
+    const char* label;
+    Expect expect;
+    std::function<void(BackProjectionArgs&)> change;
+};
+
+void AddBackProjectionCases(std::vector<HostileCase>& cases) {
+    const Variant variants[] = {
+        {"null_image", Expect::Refused, [](auto& a) { a.noImage = true; }},
+        {"null_signals", Expect::Refused, [](auto& a) { a.noSignals = true; }},
+        {"null_sensors", Expect::Refused, [](auto& a) { a.noSensors = true; }},
+        {"n_0", Expect::Refused, [](auto& a) { a.n = 0; }},
+        {"n_minus_1", Expect::Refused, [](auto& a) { a.n = -1; }},
+        {"n_minus_15", Expect::Refused, [](auto& a) { a.n = -15; }},
+        {"n_minus_16", Expect::Refused, [](auto& a) { a.n = -16; }},
+        {"n_int_min", Expect::Refused, [](auto& a) { a.n = kMin; }},
+        {"n_square_beyond_int", Expect::Refused, [](auto& a) { a.n = 46341; }},
+        {"M_0", Expect::Refused, [](auto& a) { a.M = 0; }},
+        {"M_minus_7", Expect::Refused, [](auto& a) { a.M = -7; }},
+        {"N_0", Expect::Refused, [](auto& a) { a.N = 0; }},
+        {"N_minus_1", Expect::Refused, [](auto& a) { a.N = -1; }},
+        {"N_int_max", Expect::Refused, [](auto& a) { a.N = kMax; }},
+        {"M_N_beyond_int", Expect::Refused, [](auto& a) { a.M = a.N = 65536; }},
+        // Non-finite positions take a column's first sample, as the CPU plug-in does.
+        {"dx_nan", Expect::Accepted, [](auto& a) { a.dx = kNaN; }},
+        {"dx_inf", Expect::Accepted, [](auto& a) { a.dx = kInf; }},
+        {"m_to_px_nan", Expect::Accepted, [](auto& a) { a.m_to_px = kNaN; }},
+        {"initial_distance_minus_inf", Expect::Accepted, [](auto& a) { a.initial_distance = -kInf; }},
+        {"smallest", Expect::Accepted, [](auto& a) { a.n = a.M = a.N = 1; }},
+    };
+    const struct {
+        const char* name;
+        BackProjectionEntry entry;
+        int rows;
+    } entries[] = {{"DoRecon2D", DoRecon2D, 2}, {"DoRecon", DoRecon, 2}, {"DoRecon3D", DoRecon3D, 3}};
+    for (const auto& e : entries)
+        for (const Variant& v : variants) {
+            BackProjectionArgs a;
+            v.change(a);
+            cases.push_back({std::string(e.name) + "_" + v.label, e.name, v.expect, true,
+                             [entry = e.entry, rows = e.rows, a] { return BackProject(entry, rows, a); }});
+        }
+}
+
+// ---- resampling, alone and before a back-projection -----------------------------------------
+
+struct ResamplingArgs {
+    int32_t inWidth = 300, inHeight = 16, outWidth = 100, outHeight = 12, extra = 0;
+    int32_t n = 24;
+    float dx = 0.001f, m_to_px = 5.0f, initial_distance = 0.0f;
+    bool noOut = false, noIn = false, noSensors = false;
+};
+
+Probe Resample(const ResamplingArgs& a) {
+    GuardedArray<float> out(Fit(Product(a.outWidth, a.outHeight)), kFill),
+        in(Fit(Product(a.inWidth, a.inHeight)), 0.5f);
+    Probe p;
+    p.result = Interp2D(a.noOut ? nullptr : out.data(), a.noIn ? nullptr : in.data(), a.inWidth, a.inHeight,
+                        a.outWidth, a.outHeight, a.extra);
+    Observe(p, out, true);
+    Observe(p, in, false);
+    return p;
+}
+
+using ResampleReconEntry = int (*)(float*, const float*, int32_t, int32_t, int32_t, int32_t, int32_t, const float*,
+                                   int32_t, float, float, float);
+
+Probe ResampleAndBackProject(ResampleReconEntry entry, int rows, const ResamplingArgs& a) {
+    GuardedArray<float> recon(Fit(Product(a.n, a.n)), kFill), sig(Fit(Product(a.inWidth, a.inHeight)), 0.5f),
+        sensor(Fit(Product(rows, a.outHeight)), 0.01f);
+    Probe p;
+    p.result = entry(a.noOut ? nullptr : recon.data(), a.noIn ? nullptr : sig.data(), a.inWidth, a.inHeight,
+                     a.outWidth, a.outHeight, a.extra, a.noSensors ? nullptr : sensor.data(), a.n, a.dx, a.m_to_px,
+                     a.initial_distance);
+    Observe(p, recon, true);
+    Observe(p, sig, false);
+    Observe(p, sensor, false);
+    return p;
+}
+
+struct ResamplingVariant {
+    const char* label;
+    Expect expect;
+    std::function<void(ResamplingArgs&)> change;
+};
+
+const ResamplingVariant kResamplingVariants[] = {
+    {"null_output", Expect::Refused, [](auto& a) { a.noOut = true; }},
+    {"null_input", Expect::Refused, [](auto& a) { a.noIn = true; }},
+    {"in_width_0", Expect::Refused, [](auto& a) { a.inWidth = 0; }},
+    {"in_width_minus_3", Expect::Refused, [](auto& a) { a.inWidth = -3; }},
+    {"in_height_0", Expect::Refused, [](auto& a) { a.inHeight = 0; }},
+    {"in_height_int_min", Expect::Refused, [](auto& a) { a.inHeight = kMin; }},
+    {"out_width_0", Expect::Refused, [](auto& a) { a.outWidth = 0; }},
+    {"out_width_minus_1", Expect::Refused, [](auto& a) { a.outWidth = -1; }},
+    {"out_height_0", Expect::Refused, [](auto& a) { a.outHeight = 0; }},
+    {"out_height_minus_16", Expect::Refused, [](auto& a) { a.outHeight = -16; }},
+    {"input_beyond_int", Expect::Refused, [](auto& a) { a.inWidth = a.inHeight = 65536; }},
+    {"output_beyond_int", Expect::Refused, [](auto& a) { a.outWidth = a.outHeight = 65536; }},
+    // An image wider than any device allows: the driver refuses it with one report.
+    {"out_width_int_max", Expect::Failed, [](auto& a) { a.outWidth = kMax, a.outHeight = 1; }},
+    // One output position takes the first input (no NaN from a zero division).
+    {"one_output_column", Expect::Accepted, [](auto& a) { a.outWidth = 1; }},
+    {"one_output_row", Expect::Accepted, [](auto& a) { a.outHeight = 1; }},
+    {"one_input_column", Expect::Accepted, [](auto& a) { a.inWidth = 1; }},
+    {"in_extra_int_min", Expect::Accepted, [](auto& a) { a.extra = kMin; }},
+};
+
+void AddResamplingCases(std::vector<HostileCase>& cases) {
+    for (const ResamplingVariant& v : kResamplingVariants) {
+        ResamplingArgs a;
+        v.change(a);
+        cases.push_back({std::string("Interp2D_") + v.label, "Interp2D", v.expect, true, [a] { return Resample(a); }});
+    }
+    const ResamplingVariant more[] = {
+        {"null_sensors", Expect::Refused, [](auto& a) { a.noSensors = true; }},
+        {"n_0", Expect::Refused, [](auto& a) { a.n = 0; }},
+        {"n_minus_1", Expect::Refused, [](auto& a) { a.n = -1; }},
+        {"n_minus_16", Expect::Refused, [](auto& a) { a.n = -16; }},
+        {"n_square_beyond_int", Expect::Refused, [](auto& a) { a.n = 46341; }},
+        {"out_height_int_max", Expect::Refused, [](auto& a) { a.outHeight = kMax, a.outWidth = 1; }},
+        {"dx_nan", Expect::Accepted, [](auto& a) { a.dx = kNaN; }},
+    };
+    const struct {
+        const char* name;
+        ResampleReconEntry entry;
+        int rows;
+    } entries[] = {{"Interp2DRecon2D", Interp2DRecon2D, 2}, {"Interp2DRecon3D", Interp2DRecon3D, 3}};
+    for (const auto& e : entries) {
+        std::vector<const ResamplingVariant*> all;
+        for (const ResamplingVariant& v : kResamplingVariants)
+            if (std::string(v.label) != "out_width_int_max" && std::string(v.label) != "in_extra_int_min")
+                all.push_back(&v);
+        for (const ResamplingVariant& v : more) all.push_back(&v);
+        for (const ResamplingVariant* v : all) {
+            ResamplingArgs a;
+            v->change(a);
+            cases.push_back({std::string(e.name) + "_" + v->label, e.name, v->expect, true,
+                             [entry = e.entry, rows = e.rows, a] { return ResampleAndBackProject(entry, rows, a); }});
+        }
+    }
+}
+
+// ---- deconvolution ---------------------------------------------------------------------------
+
+struct DeconvArgs {
+    int32_t rawCount = 2030, channels = 8, outWidth = 300, length = 4096;
+    float power = 2.0f;
+    bool noRaw = false, noOut = false;
+};
+
+Probe Deconvolve(const DeconvArgs& a) {
+    GuardedArray<uint16_t> raw(Fit(Product(a.rawCount, a.channels)), 1000);
+    GuardedArray<float> out(Fit(Product(2048, a.channels)), kFill);
+    Probe p;
+    p.result = Deconv(a.noRaw ? nullptr : raw.data(), a.noOut ? nullptr : out.data(), a.rawCount, a.channels, a.power);
+    Observe(p, raw, false);
+    Observe(p, out, true);
+    return p;
+}
+
+Probe DeconvolveAndResample(const DeconvArgs& a) {
+    GuardedArray<uint16_t> raw(Fit(Product(a.rawCount, a.channels)), 1000);
+    GuardedArray<float> out(Fit(Product(a.outWidth, a.channels)), kFill);
+    Probe p;
+    p.result = DeconvInterp2D(a.noRaw ? nullptr : raw.data(), a.noOut ? nullptr : out.data(), a.rawCount, a.channels,
+                              a.power, a.outWidth, 0);
+    Observe(p, raw, false);
+    Observe(p, out, true);
+    return p;
+}
+
+const float* SensorH() { return KorvexGpu->sensorH; }
+
+// The spectra arrays hold `length` values; "untouched" is the context's sensor response.
+Probe SetSpectra(const DeconvArgs& a) {
+    GuardedArray<float> re(Fit(a.length), 1.0f), im(Fit(a.length), 0.0f);
+    const std::vector<float> before(SensorH(), SensorH() + 8192);
+    Probe p;
+    p.result = SetSensorSpectraAndChannels(a.noRaw ? nullptr : re.data(), a.noOut ? nullptr : im.data(), a.length,
+                                           a.channels);
+    Observe(p, re, false);
+    Observe(p, im, false);
+    p.untouched = std::equal(before.begin(), before.end(), SensorH());
+    return p;
+}
+
+struct DeconvVariant {
+    const char* label;
+    Expect expect;
+    bool finite;
+    std::function<void(DeconvArgs&)> change;
+};
+
+void AddDeconvolutionCases(std::vector<HostileCase>& cases) {
+    const DeconvVariant common[] = {
+        {"null_raw", Expect::Refused, true, [](auto& a) { a.noRaw = true; }},
+        {"null_output", Expect::Refused, true, [](auto& a) { a.noOut = true; }},
+        {"raw_count_150", Expect::Refused, true, [](auto& a) { a.rawCount = 150; }},
+        {"raw_count_0", Expect::Refused, true, [](auto& a) { a.rawCount = 0; }},
+        {"raw_count_minus_1", Expect::Refused, true, [](auto& a) { a.rawCount = -1; }},
+        {"raw_count_2049", Expect::Refused, true, [](auto& a) { a.rawCount = 2049; }},
+        {"raw_count_int_min", Expect::Refused, true, [](auto& a) { a.rawCount = kMin; }},
+        {"channels_0", Expect::Refused, true, [](auto& a) { a.channels = 0; }},
+        {"channels_minus_5", Expect::Refused, true, [](auto& a) { a.channels = -5; }},
+        {"channels_int_max", Expect::Refused, true, [](auto& a) { a.channels = kMax; }},
+        {"raw_count_151", Expect::Accepted, true, [](auto& a) { a.rawCount = 151; }},
+        {"one_channel", Expect::Accepted, true, [](auto& a) { a.channels = 1; }},
+        {"power_0", Expect::Accepted, true, [](auto& a) { a.power = 0.0f; }},
+        // 1 / NaN is what the caller asked for; nothing is read or written outside the arrays.
+        {"power_nan", Expect::Accepted, false, [](auto& a) { a.power = kNaN; }},
+    };
+    for (const DeconvVariant& v : common) {
+        DeconvArgs a;
+        v.change(a);
+        cases.push_back({std::string("Deconv_") + v.label, "Deconv", v.expect, v.finite, [a] { return Deconvolve(a); }});
+        cases.push_back({std::string("DeconvInterp2D_") + v.label, "DeconvInterp2D", v.expect, v.finite,
+                         [a] { return DeconvolveAndResample(a); }});
+    }
+    const DeconvVariant resampling[] = {
+        {"channels_1025", Expect::Refused, true, [](auto& a) { a.channels = 1025; }},
+        {"out_width_0", Expect::Refused, true, [](auto& a) { a.outWidth = 0; }},
+        {"out_width_minus_1", Expect::Refused, true, [](auto& a) { a.outWidth = -1; }},
+        {"output_beyond_int", Expect::Refused, true, [](auto& a) { a.outWidth = kMax, a.channels = 2; }},
+        {"out_width_1", Expect::Accepted, true, [](auto& a) { a.outWidth = 1; }},
+    };
+    for (const DeconvVariant& v : resampling) {
+        DeconvArgs a;
+        v.change(a);
+        cases.push_back({std::string("DeconvInterp2D_") + v.label, "DeconvInterp2D", v.expect, v.finite,
+                         [a] { return DeconvolveAndResample(a); }});
+    }
+    const DeconvVariant spectra[] = {
+        {"null_re", Expect::Refused, true, [](auto& a) { a.noRaw = true; }},
+        {"null_im", Expect::Refused, true, [](auto& a) { a.noOut = true; }},
+        {"length_2048", Expect::Refused, true, [](auto& a) { a.length = 2048; }},
+        {"length_minus_1", Expect::Refused, true, [](auto& a) { a.length = -1; }},
+        {"channels_0", Expect::Refused, true, [](auto& a) { a.channels = 0; }},
+        {"channels_minus_5", Expect::Refused, true, [](auto& a) { a.channels = -5; }},
+        {"channels_int_max", Expect::Refused, true, [](auto& a) { a.channels = kMax; }},
+    };
+    for (const DeconvVariant& v : spectra) {
+        DeconvArgs a;
+        v.change(a);
+        cases.push_back({std::string("SetSensorSpectraAndChannels_") + v.label, "SetSensorSpectraAndChannels",
+                         v.expect, true, [a] { return SetSpectra(a); }});
+    }
+}
+
+// ---- raw recordings to an image --------------------------------------------------------------
+
+ReconParams PipelineParams() {
+    ReconParams p = {};
+    p.near_distance = 0.018;
+    p.far_distance = 0.032;
+    p.c[0] = 1500.0;
+    p.fs = 40e6;
+    p.q = 1.0;
+    p.raw_count = 2030;
+    p.channels = 8;
+    p.N = 8;
+    p.n = 24;
+    return p;
+}
+
+struct PipelineCall {
+    ReconParams params = PipelineParams();
+    bool noImage = false, noRaw = false, noSensors = false, noParams = false;
+};
+
+using PipelineEntry = int (*)(float*, const uint16_t*, const float*, const ReconParams*);
+
+Probe Reconstruct(PipelineEntry entry, int rows, const PipelineCall& c) {
+    const ReconParams& p = c.params;
+    GuardedArray<float> recon(Fit(Product(p.n, p.n)), kFill), sensor(Fit(Product(rows, p.N)), 0.02f);
+    GuardedArray<uint16_t> raw(Fit(Product(p.raw_count, p.channels)), 1000);
+    GuardedArray<ReconParams> params(1, p);
+    Probe r;
+    r.result = entry(c.noImage ? nullptr : recon.data(), c.noRaw ? nullptr : raw.data(),
+                     c.noSensors ? nullptr : sensor.data(), c.noParams ? nullptr : params.data());
+    Observe(r, recon, true);
+    Observe(r, sensor, false);
+    Observe(r, raw, false);
+    r.guardsIntact = r.guardsIntact && params.CanaryIntact();
+    return r;
+}
+
+struct PipelineVariant {
+    const char* label;
+    Expect expect;
+    bool finite;
+    std::function<void(PipelineCall&)> change;
+};
+
+void AddPipelineCases(std::vector<HostileCase>& cases) {
+    const PipelineVariant variants[] = {
+        {"null_image", Expect::Refused, true, [](auto& c) { c.noImage = true; }},
+        {"null_raw", Expect::Refused, true, [](auto& c) { c.noRaw = true; }},
+        {"null_sensors", Expect::Refused, true, [](auto& c) { c.noSensors = true; }},
+        {"null_params", Expect::Refused, true, [](auto& c) { c.noParams = true; }},
+        {"fs_0", Expect::Refused, true, [](auto& c) { c.params.fs = 0; }},
+        {"fs_minus_1", Expect::Refused, true, [](auto& c) { c.params.fs = -1; }},
+        {"fs_nan", Expect::Refused, true, [](auto& c) { c.params.fs = kNaNd; }},
+        {"fs_inf", Expect::Refused, true, [](auto& c) { c.params.fs = kInfd; }},
+        {"fs_tiny", Expect::Refused, true, [](auto& c) { c.params.fs = 1e-300; }},
+        // Found by fuzz_recon_window: both subnormal, their ratio ordinary, the times infinite.
+        {"fs_and_c_subnormal", Expect::Refused, true,
+         [](auto& c) { c.params.fs = 1.090875596219427e-309, c.params.c[0] = 2.7161546124355e-311; }},
+        {"c_0", Expect::Refused, true, [](auto& c) { c.params.c[0] = 0; }},
+        {"c_nan", Expect::Refused, true, [](auto& c) { c.params.c[0] = kNaNd; }},
+        {"c_inf", Expect::Refused, true, [](auto& c) { c.params.c[0] = kInfd; }},
+        {"c_negative", Expect::Refused, true, [](auto& c) { c.params.c[0] = -1500; }},
+        {"q_0", Expect::Refused, true, [](auto& c) { c.params.q = 0; }},
+        {"q_nan", Expect::Refused, true, [](auto& c) { c.params.q = kNaNd; }},
+        {"q_inf", Expect::Refused, true, [](auto& c) { c.params.q = kInfd; }},
+        {"q_tiny", Expect::Refused, true, [](auto& c) { c.params.q = 1e-12; }},
+        {"q_huge", Expect::Refused, true, [](auto& c) { c.params.q = 1e12; }},
+        {"near_nan", Expect::Refused, true, [](auto& c) { c.params.near_distance = kNaNd; }},
+        {"far_nan", Expect::Refused, true, [](auto& c) { c.params.far_distance = kNaNd; }},
+        {"near_minus_inf", Expect::Refused, true, [](auto& c) { c.params.near_distance = -kInfd; }},
+        {"near_equals_far", Expect::Refused, true, [](auto& c) { c.params.near_distance = c.params.far_distance; }},
+        {"near_beyond_far", Expect::Refused, true, [](auto& c) { c.params.near_distance = 0.05; }},
+        {"far_1e300", Expect::Refused, true, [](auto& c) { c.params.far_distance = 1e300; }},
+        {"widest_distances", Expect::Refused, true,
+         [](auto& c) { c.params.near_distance = -1.7e308, c.params.far_distance = 1.7e308; }},
+        {"window_beyond_recording", Expect::Refused, true,
+         [](auto& c) { c.params.near_distance = 10.0, c.params.far_distance = 10.01; }},
+        {"n_0", Expect::Refused, true, [](auto& c) { c.params.n = 0; }},
+        {"n_1", Expect::Refused, true, [](auto& c) { c.params.n = 1; }},
+        {"n_minus_1", Expect::Refused, true, [](auto& c) { c.params.n = -1; }},
+        {"n_int_min", Expect::Refused, true, [](auto& c) { c.params.n = kMin; }},
+        {"n_square_beyond_int", Expect::Refused, true, [](auto& c) { c.params.n = 46341; }},
+        {"N_0", Expect::Refused, true, [](auto& c) { c.params.N = 0; }},
+        {"N_minus_1", Expect::Refused, true, [](auto& c) { c.params.N = -1; }},
+        {"N_int_max", Expect::Refused, true, [](auto& c) { c.params.N = kMax; }},
+        {"channels_0", Expect::Refused, true, [](auto& c) { c.params.channels = 0; }},
+        {"channels_minus_5", Expect::Refused, true, [](auto& c) { c.params.channels = -5; }},
+        {"channels_1025", Expect::Refused, true, [](auto& c) { c.params.channels = 1025; }},
+        {"raw_count_150", Expect::Refused, true, [](auto& c) { c.params.raw_count = 150; }},
+        {"raw_count_2049", Expect::Refused, true, [](auto& c) { c.params.raw_count = 2049; }},
+        {"raw_count_minus_1", Expect::Refused, true, [](auto& c) { c.params.raw_count = -1; }},
+        {"one_sensor_after_resampling", Expect::Accepted, true, [](auto& c) { c.params.N = 1; }},
+        {"power_nan", Expect::Accepted, false, [](auto& c) { c.params.power[0] = kNaNd; }},
+    };
+    const struct {
+        const char* name;
+        PipelineEntry entry;
+        int rows;
+    } entries[] = {{"DeconvInterpRecon2D", DeconvInterpRecon2D, 2}, {"DeconvInterpRecon3D", DeconvInterpRecon3D, 3}};
+    for (const auto& e : entries)
+        for (const PipelineVariant& v : variants) {
+            PipelineCall c;
+            v.change(c);
+            cases.push_back({std::string(e.name) + "_" + v.label, e.name, v.expect, v.finite,
+                             [entry = e.entry, rows = e.rows, c] { return Reconstruct(entry, rows, c); }});
+        }
+}
+
+// ---- the back-projection set-up ---------------------------------------------------------------
+
+struct SetupCall {
+    BPSetupParams params = {};
+    bool positions = true, spectrum = true, noParams = false, noRadius = false, noAngles = false, noImpulse = false;
+    SetupCall() {
+        params.f_low = 0.5;
+        params.f_high = 8.0;
+        params.fs = 40.0;
+        params.impulse_length = 2030;
+        params.radius_rows = 1;
+        params.radius_cols = 1;
+        params.angle_count = 16;
+        params.channels = 16;
+        params.sensors = 16;
+    }
+};
+
+// The positions the record describes, as the set-up computes their count.
+int64_t PositionCount(const BPSetupParams& p) {
+    if (p.radius_cols == 3) return Product(3, p.radius_rows);
+    if (Product(p.radius_rows, p.radius_cols) == 1) return Product(3, p.channels == p.sensors ? p.angle_count : p.sensors);
+    return Product(3, p.radius_rows);
+}
+
+Probe SetUpBackProjection(const SetupCall& c) {
+    BPSetupParams p = c.params;
+    GuardedArray<double> impulse(Fit(p.impulse_length), 0.0), angles(Fit(p.angle_count), 0.1),
+        radius(Fit(p.radius_cols == 3 ? Product(3, p.radius_rows) : Product(p.radius_rows, p.radius_cols)), 0.04);
+    if (Fit(p.impulse_length) > 0) impulse.data()[1015] = 1.0;
+    p.impulse = c.noImpulse ? nullptr : impulse.data();
+    p.radius = c.noRadius ? nullptr : radius.data();
+    p.angles = c.noAngles ? nullptr : angles.data();
+    GuardedArray<BPSetupParams> params(1, p);
+    GuardedArray<float> positions(Fit(PositionCount(p)), kFill), re(4096, kFill), im(4096, kFill);
+    Probe r;
+    r.result = BackProjectionSetup(c.positions ? positions.data() : nullptr, c.spectrum ? re.data() : nullptr,
+                                   c.spectrum ? im.data() : nullptr, c.noParams ? nullptr : params.data());
+    Observe(r, positions, true);
+    Observe(r, re, true);
+    Observe(r, im, true);
+    Observe(r, impulse, false);
+    Observe(r, angles, false);
+    Observe(r, radius, false);
+    r.guardsIntact = r.guardsIntact && params.CanaryIntact();
+    return r;
+}
+
+struct SetupVariant {
+    const char* label;
+    Expect expect;
+    std::function<void(SetupCall&)> change;
+};
+
+void AddSetupCases(std::vector<HostileCase>& cases) {
+    const SetupVariant variants[] = {
+        {"null_params", Expect::Refused, [](auto& c) { c.noParams = true; }},
+        {"null_radius", Expect::Refused, [](auto& c) { c.noRadius = true; }},
+        {"null_angles", Expect::Refused, [](auto& c) { c.noAngles = true; }},
+        {"radius_rows_minus_1", Expect::Refused, [](auto& c) { c.params.radius_rows = -1; }},
+        {"radius_rows_and_cols_minus_1", Expect::Refused,
+         [](auto& c) { c.params.radius_rows = -1, c.params.radius_cols = -1; }},
+        {"radius_cols_0", Expect::Refused, [](auto& c) { c.params.radius_cols = 0; }},
+        {"explicit_rows_minus_1", Expect::Refused, [](auto& c) { c.params.radius_cols = 3, c.params.radius_rows = -1; }},
+        {"explicit_rows_beyond_int", Expect::Refused,
+         [](auto& c) { c.params.radius_cols = 3, c.params.radius_rows = kMax / 2; }},
+        {"no_angles_for_another_sensor_count", Expect::Refused,
+         [](auto& c) { c.params.angle_count = 0, c.params.sensors = 32; }},
+        {"no_angles", Expect::Refused, [](auto& c) { c.params.angle_count = 0; }},
+        {"more_radii_than_angles", Expect::Refused,
+         [](auto& c) { c.params.radius_rows = 5, c.params.radius_cols = 2, c.params.angle_count = 3; }},
+        {"sensors_minus_5", Expect::Refused, [](auto& c) { c.params.sensors = -5; }},
+        {"channels_and_sensors_minus_5", Expect::Refused, [](auto& c) { c.params.channels = c.params.sensors = -5; }},
+        {"impulse_length_2048", Expect::Refused, [](auto& c) { c.params.impulse_length = 2048; }},
+        {"impulse_length_minus_1", Expect::Refused, [](auto& c) { c.params.impulse_length = -1; }},
+        {"fs_nan", Expect::Refused, [](auto& c) { c.params.fs = kNaNd; }},
+        {"f_high_nan", Expect::Refused, [](auto& c) { c.params.f_high = kNaNd; }},
+        {"f_low_inf", Expect::Refused, [](auto& c) { c.params.f_low = kInfd; }},
+        {"f_high_above_nyquist", Expect::Refused, [](auto& c) { c.params.f_high = 30.0; }},
+        // What is not asked for is not read.
+        {"spectrum_only_without_radius_or_angles", Expect::Accepted,
+         [](auto& c) { c.positions = false, c.noRadius = c.noAngles = true; }},
+        {"positions_only_with_a_bad_impulse_length", Expect::Accepted,
+         [](auto& c) { c.spectrum = false, c.params.impulse_length = -1; }},
+        {"no_explicit_positions", Expect::Accepted, [](auto& c) { c.params.radius_cols = 3, c.params.radius_rows = 0; }},
+        {"one_sensor_of_another_count", Expect::Accepted, [](auto& c) { c.params.sensors = 1; }},
+    };
+    for (const SetupVariant& v : variants) {
+        SetupCall c;
+        v.change(c);
+        cases.push_back({std::string("BackProjectionSetup_") + v.label, "BackProjectionSetup", v.expect, true,
+                         [c] { return SetUpBackProjection(c); }});
+    }
+}
+
+// ---- host-only entry points --------------------------------------------------------------------
+
+struct FilterCall {
+    int32_t family = 2, lowpass = 1, squared = 0, order = 4;
+    double fs = 40.0, fc = 4.0, param1 = 1.0, param2 = 0.0;
+    bool noResponse = false, noSections = false, noPoleZeros = false;
+};
+
+Probe DesignFilter(const FilterCall& c) {
+    GuardedArray<double> response(516, kFill), sections(31, kFill), poleZeros(41, kFill);
+    FilterResponseData(c.noResponse ? nullptr : response.data(), c.noSections ? nullptr : sections.data(),
+                       c.noPoleZeros ? nullptr : poleZeros.data(), c.family, c.lowpass, c.squared, c.order, c.fs,
+                       c.fc, c.param1, c.param2);
+    // Without a design the sections and pole-zero pairs are not written (the response is then
+    // only summarised); with a NULL array nothing at all is.
+    Probe r;
+    Observe(r, sections, true);
+    Observe(r, poleZeros, true);
+    Observe(r, response, c.noResponse || c.noSections || c.noPoleZeros);
+    return r;
+}
+
+void AddHostCases(std::vector<HostileCase>& cases) {
+    const struct {
+        const char* label;
+        Expect expect;
+        std::function<void(FilterCall&)> change;
+    } filters[] = {
+        {"null_response", Expect::Refused, [](auto& c) { c.noResponse = true; }},
+        {"null_sections", Expect::Refused, [](auto& c) { c.noSections = true; }},
+        {"null_pole_zeros", Expect::Refused, [](auto& c) { c.noPoleZeros = true; }},
+        {"order_0", Expect::Accepted, [](auto& c) { c.order = 0; }},
+        {"order_11", Expect::Accepted, [](auto& c) { c.order = 11; }},
+        {"order_int_min", Expect::Accepted, [](auto& c) { c.order = kMin; }},
+        {"family_7", Expect::Accepted, [](auto& c) { c.family = 7; }},
+        {"fs_nan", Expect::Accepted, [](auto& c) { c.fs = kNaNd; }},
+        {"fc_inf", Expect::Accepted, [](auto& c) { c.fc = kInfd; }},
+        {"fc_above_nyquist", Expect::Accepted, [](auto& c) { c.fc = 30.0; }},
+        {"ripple_nan", Expect::Accepted, [](auto& c) { c.param1 = kNaNd; }},
+    };
+    for (const auto& v : filters) {
+        FilterCall c;
+        v.change(c);
+        cases.push_back({std::string("FilterResponseData_") + v.label, "FilterResponseData", v.expect, true,
+                         [c] { return DesignFilter(c); }});
+    }
+    for (int status : {kMin, kMax, -25, 1}) {
+        const int64_t magnitude = status < 0 ? -static_cast<int64_t>(status) : status;
+        cases.push_back({"clErrorMessage_" + std::string(status < 0 ? "minus_" : "") + std::to_string(magnitude),
+                         "clErrorMessage", Expect::Accepted, true, [status] {
+                             Probe r;
+                             r.ok = std::string(clErrorMessage(status)) == "***UKNOWN STATUS VALUE***";
+                             return r;
+                         }});
+    }
+    cases.push_back({"FileExists_null", "FileExists", Expect::Accepted, true, [] {
+                         Probe r;
+                         r.ok = !FileExists(nullptr);
+                         return r;
+                     }});
+    // A FIFO exists; asking must not wait for a writer.
+    cases.push_back({"FileExists_fifo", "FileExists", Expect::Accepted, true, [] {
+                         testsupport::ScratchDir dir;
+                         const std::string path = dir.File("fifo");
+                         Probe r;
+                         r.ok = mkfifo(path.c_str(), 0600) == 0 && FileExists(path.c_str());
+                         return r;
+                     }});
+}
+
+std::vector<HostileCase> AllCases() {
+    std::vector<HostileCase> cases;
+    AddBackProjectionCases(cases);
+    AddResamplingCases(cases);
+    AddDeconvolutionCases(cases);
+    AddPipelineCases(cases);
+    AddSetupCases(cases);
+    AddHostCases(cases);
+    return cases;
+}
+
+// OpenCL calls but the creation of an operation's kernels on its first use and the wait for an
+// empty queue that follows every failed call.
+int DeviceWork() {
+    int count = 0;
+    const char* const* functions = clfault::Functions(&count);
+    int calls = 0;
+    for (int f = 0; f < count; ++f) {
+        const std::string name = functions[f];
+        if (name != "clFinish" && name != "clCreateKernel") calls += clfault::Calls(functions[f]);
+    }
+    return calls;
+}
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override {
+        testsupport::EnsureContext();
+        clfault::Reset();
+        alarm(300);  // a call that blocks or spins on a hostile size ends the binary, not the CI run
+    }
+    void TearDown() override {
+        alarm(0);
+        clfault::Reset();
+    }
+};
+
+TEST_P(HostileInput, RefusedWithOneLineOrHandledWithinTheArrays) {
+    const HostileCase& c = GetParam();
+    Probe p;
+    const std::string out = Captured([&] { p = c.run(); });
+    EXPECT_TRUE(p.guardsIntact) << "a write in front of a caller's array";
+    EXPECT_TRUE(p.ok) << out;
+    static const std::regex oneLine(R"(^Error: [^\n]*\n$)");
+    static const std::regex oneReport(
+        R"(^[^\n]*\n?\([A-Z_]+ \(-[0-9]+\) \) in line [0-9]+ in file korvexct_[A-Za-z0-9]+\n$)");
+    switch (c.expect) {
+        case Expect::Refused:
+            if (p.result != -1) {
+                EXPECT_EQ(p.result, 1);
+            }
+            EXPECT_TRUE(std::regex_match(out, oneLine)) << "one line saying why:\n" << out;
+            EXPECT_TRUE(p.untouched) << "an output was written";
+            EXPECT_EQ(DeviceWork(), 0) << "device work before the refusal";
+            break;
+        case Expect::Failed:
+            EXPECT_EQ(p.result, 1);
+            EXPECT_TRUE(std::regex_match(out, oneLine) || std::regex_match(out, oneReport)) << out;
+            EXPECT_TRUE(p.untouched) << "an output was written";
+            break;
+        case Expect::Accepted:
+            if (p.result != -1) {
+                EXPECT_EQ(p.result, 0) << out;
+            }
+            EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+            if (c.finiteOutput) {
+                EXPECT_TRUE(p.finite) << "a value that is not finite";
+            }
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntryPoint, HostileInput, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.label; });
+
+// Every exported function has rows here, or takes no caller data worth a row and says where it
+// is tested.
+TEST(HostileInputCoverage, EveryExportHasRows) {
+    const std::map<std::string, std::string> elsewhere = {
+        {"InitCL", "selectors may be NULL; every form in test_device_selection"},
+        {"CleanUpCL", "no arguments"},
+        {"ListOclBinaries", "no arguments; its file in test_cache_files"},
+        {"GetVersionCL", "NULL and short buffers in test_program_cache"},
+        {"cUnmix_M_pinv", "sizes and NULL arrays in test_unmix (UnmixRefused, UnmixRefusedPointers)"},
+    };
+    std::set<std::string> covered;
+    for (const HostileCase& c : AllCases()) covered.insert(c.entry);
+    const std::vector<std::string> exports = testsupport::ExportedFunctions();
+    ASSERT_GT(exports.size(), 10u) << "lib/korvexctcl.map was not read";
+    for (const std::string& name : exports)
+        EXPECT_TRUE(covered.count(name) == 1 || elsewhere.count(name) == 1)
+            << name << " is exported but has no hostile-input rows (tests/test_hostile_input.cpp)";
+}
+
+}  // namespace
