@@ -167,8 +167,8 @@ TEST_F(BackProjection, SingleSensorPicksTheDelayedSample) {
 CLBackProjection2D& Form2D(bool viewsHost) {
     if (KorvexGpu->bp2D == nullptr) KorvexGpu->bp2D = new CLBackProjection2D(KorvexGpu);
     CLBackProjection2D& op = *KorvexGpu->bp2D;
-    if (op.signals.viewsHost != viewsHost) op.dirty = true;
-    op.signals.viewsHost = viewsHost;
+    if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
+    op.signals.form.Force(viewsHost);
     return op;
 }
 
@@ -236,6 +236,26 @@ TEST_P(BackProjectionForms, ChangedSensorRowsAreUploadedAgain) {
     clfault::Reset();
     ASSERT_EQ(Project(c, recon, sig, sensor), 0);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 1 : 2);
+}
+
+// A new object asks the device once whether it reads host memory; a failed answer is the call's
+// one report, and the next call asks again.
+TEST_F(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
+    DestroyOperation(KorvexGpu->bp2D);
+    const Geometry g{"form", 20, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 9);
+    std::vector<float> recon(20 * 20);
+    testsupport::ExpectReportThenRecovery(
+        {"form_query", "clGetDeviceInfo", 1, "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n",
+         "korvexct_backprojection"},
+        [&] { return Project(c, recon, sig, sensor); });
+    EXPECT_TRUE(KorvexGpu->bp2D->signals.form.known);
+    EXPECT_EQ(KorvexGpu->bp2D->signals.form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
+    clfault::Reset();
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionForms, ::testing::Values(true, false),
@@ -331,7 +351,7 @@ TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
     Form2D(std::string(f.label).rfind("view_", 0) == 0);
     testsupport::ExpectReportThenRecovery(f, [&] { return Project(c, recon, sig, sensor); });
     EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
-    EXPECT_FALSE(KorvexGpu->bp2D->signals.viewsHost && KorvexGpu->bp2D->signals.obj_pSigMat.held())
+    EXPECT_FALSE(KorvexGpu->bp2D->signals.form.viewsHost && KorvexGpu->bp2D->signals.obj_pSigMat.held())
         << "no view of the caller's matrix outlives the call";
 }
 

@@ -202,7 +202,7 @@ TEST_F(Deconvolution, SensorResponseIsUploadedOnlyAfterItChanges) {
     std::vector<float> out(8 * 2048);
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
     // Where the device reads the caller's array in place the signals are not written at all.
-    const int signalWrites = KorvexGpu->deconv->viewsHost ? 0 : 1;
+    const int signalWrites = KorvexGpu->deconv->form.viewsHost ? 0 : 1;
     clfault::Reset();
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), signalWrites) << "no response upload";
@@ -247,7 +247,7 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     EXPECT_EQ(same, deconvolved);
     // Same sizes again: nothing is rebuilt, only the signals are handed over (written, or viewed
     // in place through a buffer made for the call).
-    const bool view = KorvexGpu->deconvInterp2D->viewsHost;
+    const bool view = KorvexGpu->deconvInterp2D->form.viewsHost;
     clfault::Reset();
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
@@ -274,11 +274,11 @@ CLDeconv& DeconvForm(int32_t channels, bool view) {
     CLDeconv*& slot = KorvexGpu->deconv;
     if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
     if (slot == nullptr) slot = new CLDeconv(KorvexGpu, channels);
-    if (slot->viewsHost != view) {
+    if (!slot->form.known || slot->form.viewsHost != view) {
         slot->Release();
         slot->dirty = true;
     }
-    slot->viewsHost = view;
+    slot->form.Force(view);
     return *slot;
 }
 
@@ -295,7 +295,7 @@ TEST_P(DeconvReports, OneReportThenRecovery) {
     ASSERT_EQ(SetSensorSpectraAndChannels(KorvexGpu->sensorH, KorvexGpu->sensorH + 4096, 4096, channels), 0);
     DeconvForm(channels, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(f, [&] { return Deconv(raw.data(), out.data(), 2030, channels, 0.0f); });
-    EXPECT_FALSE(KorvexGpu->deconv->viewsHost && KorvexGpu->deconv->obj_Out.held())
+    EXPECT_FALSE(KorvexGpu->deconv->form.viewsHost && KorvexGpu->deconv->obj_Out.held())
         << "no view of the caller's array outlives the call";
     DestroyOperation(KorvexGpu->deconv);
 }
@@ -388,8 +388,8 @@ CLDeconvInterp2D& DeconvInterpForm(int32_t channels, bool view) {
     CLDeconvInterp2D*& slot = KorvexGpu->deconvInterp2D;
     if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
     if (slot == nullptr) slot = new CLDeconvInterp2D(KorvexGpu, channels);
-    if (slot->viewsHost != view) slot->dirty = true;
-    slot->viewsHost = view;
+    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
+    slot->form.Force(view);
     return *slot;
 }
 
@@ -404,7 +404,7 @@ TEST_P(DeconvInterpReports, OneReportThenRecovery) {
     DeconvInterpForm(4, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0); });
-    EXPECT_FALSE(KorvexGpu->deconvInterp2D->viewsHost && KorvexGpu->deconvInterp2D->signals.held());
+    EXPECT_FALSE(KorvexGpu->deconvInterp2D->form.viewsHost && KorvexGpu->deconvInterp2D->signals.held());
     DestroyOperation(KorvexGpu->deconvInterp2D);
 }
 

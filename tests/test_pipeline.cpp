@@ -187,7 +187,7 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
     // The conditioned raw data are written, or viewed in place through a buffer made for the
     // call and bound to "deconv"; the device holds the same sensor rows.
-    const bool view = KorvexGpu->dir2D->viewsHost;
+    const bool view = KorvexGpu->dir2D->form.viewsHost;
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
     EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
     EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 2 : 1) << "PowerCorrection (and the view)";
@@ -289,8 +289,8 @@ CLDIR2D& PipelineForm(int32_t channels, bool view) {
     CLDIR2D*& slot = KorvexGpu->dir2D;
     if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
     if (slot == nullptr) slot = new CLDIR2D(KorvexGpu, channels);
-    if (slot->viewsHost != view) slot->dirty = true;
-    slot->viewsHost = view;
+    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
+    slot->form.Force(view);
     return *slot;
 }
 
@@ -306,7 +306,7 @@ TEST_P(PipelineReports, OneReportThenRecovery) {
     PipelineForm(6, std::string(f.label).rfind("view_", 0) == 0);
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
-    EXPECT_FALSE(KorvexGpu->dir2D->viewsHost && KorvexGpu->dir2D->obj_sigInOut.held());
+    EXPECT_FALSE(KorvexGpu->dir2D->form.viewsHost && KorvexGpu->dir2D->obj_sigInOut.held());
     DestroyOperation(KorvexGpu->dir2D);
 }
 

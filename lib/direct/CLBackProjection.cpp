@@ -7,7 +7,7 @@
 #include "MyGpu.h"
 
 CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, const char* name, int32_t coordinateRows)
-    : CLKernel(owner, name, 2), signals(owner, kSource), sensorRows(coordinateRows, kSource) {
+    : CLKernel(owner, name, 2), signals(kSource), sensorRows(coordinateRows, kSource) {
     obj_Out.Describe("obj_Out", kSource);
 }
 

@@ -10,7 +10,6 @@
 CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, const char* backProjectionKernel, int32_t coordinateRows)
     : CLKernelManager(owner),
       staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
-      viewsHost(DeviceSharesHostMemory(*owner)),
       sensorRows(coordinateRows, kSource),
       channels(channelCount),
       deconvolution(owner, "deconv", 1),
@@ -46,7 +45,7 @@ int CLDIR::Reconstruct(float* recon, const uint16_t* raw, const float* sensor, c
     }
     sensorRows.Pad(sensor, p.N);
     const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
-    if (viewsHost) obj_sigInOut.Release();
+    if (form.viewsHost) obj_sigInOut.Release();
     if (result != 0) {
         sensorRows.Invalidate();
         return 1;
@@ -61,7 +60,8 @@ int CLDIR::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
     const size_t windowLength = static_cast<size_t>(inputSize.s[0]);
     const size_t count = static_cast<size_t>(geometry.M_N.s[0]), N = static_cast<size_t>(geometry.M_N.s[1]);
-    if (!viewsHost && obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
+    if (form.Resolve(gpu, kSource) != 0) return 1;
+    if (!form.viewsHost && obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (obj_sigRoI_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, windowLength * channels * sizeof(float)) != 0) return 1;
     if (obj_input_v.CreateImage(gpu, CL_MEM_READ_ONLY, windowLength, channels) != 0) return 1;
@@ -76,7 +76,7 @@ int CLDIR::CreateDeviceObjects() {
 }
 
 int CLDIR::SetArguments() {
-    if (SetDeconvolutionArguments(deconvolution, viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", obj_SensorH,
+    if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", obj_SensorH,
                                   channels, kSource) != 0)
         return 1;
     if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", obj_input_v, "obj_input_v", resampling,
@@ -88,7 +88,7 @@ int CLDIR::SetArguments() {
 
 int CLDIR::WriteInputs() {
     if (SetPowerCorrection(deconvolution, PowerCorrection, kSource) != 0) return 1;
-    if (viewsHost) {
+    if (form.viewsHost) {
         // A view of the conditioned staging array for this call: deconvolved there in place.
         if (obj_sigInOut.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, SignalBytes(), staging.data()) != 0) return 1;
         if (SetKernelArg(deconvolution, 0, obj_sigInOut, "obj_sigInOut", __LINE__, kSource) != 0) return 1;

@@ -17,6 +17,7 @@
 #include "KernelArguments.h"
 #include "ReconWindow.h"
 #include "SensorRows.h"
+#include "SignalMatrixInput.h"
 #include "korvexctcl.h"
 
 class CLDIR : public CLKernelManager {
@@ -39,7 +40,7 @@ public:
     // obj_Out (from the base) is the image buffer, n x n.
     std::vector<float> staging;                              // 2048 x 1024 conditioned samples
     DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};      // channels x 2048, deconvolved in place
-    bool viewsHost;  // obj_sigInOut is the call's view of `staging`; tests switch it
+    SignalForm form;  // how the signals reach the kernels; tests force either
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_sigRoI_v{"obj_sigRoI_v", kSource};      // the window, (last - first + 1) x channels
     DeviceMemory obj_input_v{"obj_input_v", kSource};        // the window as an image

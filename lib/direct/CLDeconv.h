@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "CLKernel.h"
+#include "SignalMatrixInput.h"
 
 class CLDeconv final : public CLKernel {
 public:
@@ -28,7 +29,7 @@ public:
 
     // obj_Out (from the base) is the signal buffer: the persistent copy, or the call's view.
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
-    bool viewsHost;  // chosen from the device; tests switch it to run the other form
+    SignalForm form;  // how the signals reach the kernels; tests force either
     float PowerCorrection = 1.0f;
     const int32_t channels;
 };

@@ -10,7 +10,6 @@
 CLDeconvInterp2D::CLDeconvInterp2D(MyGpu* owner, int32_t channelCount)
     : CLKernelManager(owner),
       staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
-      viewsHost(DeviceSharesHostMemory(*owner)),
       channels(channelCount),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2) {
@@ -31,7 +30,7 @@ int CLDeconvInterp2D::DeconvolveAndResample(const uint16_t* raw, float* out, int
         Release();
     }
     const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
-    if (viewsHost) signals.Release();
+    if (form.viewsHost) signals.Release();
     if (result != 0) return 1;
     dirty = false;
     return 0;
@@ -41,7 +40,8 @@ size_t CLDeconvInterp2D::SignalBytes() const { return static_cast<size_t>(channe
 
 int CLDeconvInterp2D::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
-    if (!viewsHost && signals.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
+    if (form.Resolve(gpu, kSource) != 0) return 1;
+    if (!form.viewsHost && signals.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (obj_pSigMat.CreateImage(gpu, CL_MEM_READ_ONLY, kColumnSamples, channels) != 0) return 1;
     if (obj_Out.CreateImage(gpu, CL_MEM_WRITE_ONLY, resampling.in_oMN.s[0], channels) != 0) return 1;
@@ -51,7 +51,7 @@ int CLDeconvInterp2D::CreateDeviceObjects() {
 }
 
 int CLDeconvInterp2D::SetArguments() {
-    if (SetDeconvolutionArguments(deconvolution, viewsHost ? nullptr : &signals, "obj_pSigMat", obj_SensorH, channels,
+    if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &signals, "obj_pSigMat", obj_SensorH, channels,
                                   kSource) != 0)
         return 1;
     return SetInterpolationArguments(interpolation, obj_Out, "obj_Out", obj_pSigMat, "obj_pSigMat", resampling,
@@ -60,7 +60,7 @@ int CLDeconvInterp2D::SetArguments() {
 
 int CLDeconvInterp2D::WriteInputs() {
     if (SetPowerCorrection(deconvolution, PowerCorrection, kSource) != 0) return 1;
-    if (viewsHost) {
+    if (form.viewsHost) {
         // A view of the conditioned staging array for this call: deconvolved there in place.
         if (signals.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, SignalBytes(), staging.data()) != 0) return 1;
         if (SetKernelArg(deconvolution, 0, signals, "obj_pSigMat", __LINE__, kSource) != 0) return 1;

@@ -12,6 +12,7 @@
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
 #include "KernelArguments.h"
+#include "SignalMatrixInput.h"
 
 class CLDeconvInterp2D final : public CLKernelManager {
 public:
@@ -34,7 +35,7 @@ public:
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples
     DeviceMemory signals{"obj_MyBuffer", kSource};  // channels x 2048, deconvolved in place
-    bool viewsHost;  // signals is the call's view of `staging`; tests switch it
+    SignalForm form;  // how the signals reach the kernels; tests force either
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // the deconvolved columns as an image
     float PowerCorrection = 1.0f;

@@ -2,6 +2,7 @@
 #include "SignalMatrixInput.h"
 
 #include "CLKernelBase.h"
+#include "ClStatus.h"
 #include "Enqueue.h"
 #include "MyGpu.h"
 
@@ -14,17 +15,31 @@ bool DeviceSharesHostMemory(const MyGpu& gpu) {
     return shared == CL_TRUE;
 }
 
-SignalMatrixInput::SignalMatrixInput(MyGpu* gpu, const char* sourceName)
-    : viewsHost(DeviceSharesHostMemory(*gpu)), obj_pSigMat("obj_pSigMat", sourceName), sourceName_(sourceName) {}
+int SignalForm::Resolve(MyGpu* gpu, const char* sourceName, int line) {
+    if (known) return 0;
+    cl_bool shared = CL_FALSE;
+    const cl_int err =
+        clGetDeviceInfo(gpu->deviceInfo.device, CL_DEVICE_HOST_UNIFIED_MEMORY, sizeof(shared), &shared, nullptr);
+    if (err != CL_SUCCESS) {
+        ReportClError("Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n", err, line, sourceName);
+        return 1;
+    }
+    Force(shared == CL_TRUE);
+    return 0;
+}
+
+SignalMatrixInput::SignalMatrixInput(const char* sourceName)
+    : obj_pSigMat("obj_pSigMat", sourceName), sourceName_(sourceName) {}
 
 int SignalMatrixInput::CreateBuffer(MyGpu* gpu, size_t bytes, int line) {
-    if (viewsHost) return 0;
+    if (form.Resolve(gpu, sourceName_, line) != 0) return 1;
+    if (form.viewsHost) return 0;
     return obj_pSigMat.CreateBuffer(gpu, CL_MEM_READ_ONLY, bytes, line);
 }
 
 int SignalMatrixInput::Attach(MyGpu* gpu, const CLKernelBase& kernel, cl_uint index, const void* host, size_t bytes,
                               int line) {
-    if (!viewsHost)
+    if (!form.viewsHost)
         return CheckWrite(WriteBufferAsync(gpu, obj_pSigMat.get(), bytes, host),
                           "Error: clEnqueueWriteBuffer (obj_pSigMat)\n", line, sourceName_);
     // The kernels only read the matrix (the buffer is read-only for them), so the caller's const
@@ -34,5 +49,5 @@ int SignalMatrixInput::Attach(MyGpu* gpu, const CLKernelBase& kernel, cl_uint in
 }
 
 void SignalMatrixInput::Detach(int line) {
-    if (viewsHost) obj_pSigMat.Release(line);
+    if (form.viewsHost) obj_pSigMat.Release(line);
 }

@@ -14,19 +14,35 @@
 class CLKernelBase;
 struct MyGpu;
 
-// True when the context's device reads host memory directly.
+// True when the context's device reads host memory directly (false when it cannot say).
 bool DeviceSharesHostMemory(const MyGpu& gpu);
+
+// How an operation hands host arrays to its kernels: asked of the device when the operation
+// first builds its device objects, so that a failed query is one report of a failed call.
+struct SignalForm {
+    bool known = false;
+    bool viewsHost = false;  // a buffer over the host array for each call; else a device copy
+
+    // Tests run either form on any device.
+    void Force(bool view) {
+        known = true;
+        viewsHost = view;
+    }
+    // 0 once known; 1 after "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)".
+    int Resolve(MyGpu* gpu, const char* sourceName, int line = __builtin_LINE());
+};
 
 class SignalMatrixInput {
 public:
-    SignalMatrixInput(MyGpu* gpu, const char* sourceName);
+    explicit SignalMatrixInput(const char* sourceName);
 
-    // The persistent device buffer of the copying form (nothing to do for the host view), made
-    // with the other buffers of the geometry.  "Error: clCreateBuffer (obj_pSigMat)".
+    // Settles the form, then makes the persistent device buffer of the copying form (nothing
+    // for the host view), with the other buffers of the geometry.
+    // "Error: clCreateBuffer (obj_pSigMat)".
     int CreateBuffer(MyGpu* gpu, size_t bytes, int line = __builtin_LINE());
     // Whether the kernel argument can be bound when the geometry's buffers are made: only the
     // persistent buffer exists then; the host view is bound by each call.
-    bool BoundWithGeometry() const { return !viewsHost; }
+    bool BoundWithGeometry() const { return !form.viewsHost; }
 
     // One call's matrix: the view over `host` bound as argument `index` of `kernel`, or the
     // non-blocking copy into the persistent buffer.  1 after one report.
@@ -36,8 +52,7 @@ public:
     // done); a failed release is reported but does not undo the call.
     void Detach(int line = __builtin_LINE());
 
-    // Chosen from the device at construction; tests switch it to run the other form.
-    bool viewsHost;
+    SignalForm form;
     DeviceMemory obj_pSigMat;
 
 private:
