@@ -8,7 +8,8 @@ Builds the model of the first LAS // 2 projections of a ring of LAS detectors at
 NumPy and SciPy: per projection the arc points of radius c (t +- 1e-12) centred on the
 detector (K = 2N points over +-phimax), their four bilinear weights as coordinate lists,
 summed into a sparse matrix by columns (N^2 x LT, explicit zeros dropped, float32), the
-projections side by side.  Prints "numpy_build_ms_N<N> <median ms>" and
+projections side by side.  Prints "numpy_build_ms_N<N> <median ms>",
+"numpy_min_ms_N<N>" and "numpy_max_ms_N<N>" (the fastest and slowest build),
 "numpy_first_ms_N<N> <the first build of the process>" and
 "numpy_peak_mb_N<N> <peak resident MB of this process>".
 """
@@ -71,6 +72,8 @@ def main():
         del model
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     print("numpy_build_ms_N%d %.3f" % (N, 1e3 * float(np.median(durations))), flush=True)
+    print("numpy_min_ms_N%d %.3f" % (N, 1e3 * min(durations)), flush=True)
+    print("numpy_max_ms_N%d %.3f" % (N, 1e3 * max(durations)), flush=True)
     print("numpy_first_ms_N%d %.3f" % (N, 1e3 * durations[0]), flush=True)
     print("numpy_peak_mb_N%d %.1f" % (N, peak_mb), flush=True)
 

@@ -4,8 +4,10 @@
 // of a caller's array and leave no command queued on one (the arrays are made inaccessible the
 // moment the call returns); the next call without a fault must give the result of a call that
 // never failed, bit for bit; and once the operations are destroyed every buffer, image and
-// kernel ever created must have been released.  A new entry point joins with one row of
-// DeviceEntryPoints(); FaultSweepCoverage fails until it has.
+// kernel ever created must have been released.  A call that prints lines by design (the
+// model-based reconstruction's progress and solver lines) names them in its row; only those are
+// dropped before these checks.  A new entry point joins with one row of DeviceEntryPoints();
+// FaultSweepCoverage fails until it has.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
@@ -126,7 +128,8 @@ TEST_P(FaultSweep, EveryOpenCLCallFailsOnceCleanly) {
     CallOutcome baseline;
     const std::string quiet = Captured([&] { baseline = e.call(); });
     ASSERT_EQ(baseline.result, 0) << e.name << ":\n" << quiet;
-    EXPECT_EQ(quiet, "") << e.name << ": a call that succeeds prints nothing";
+    EXPECT_EQ(testsupport::WithoutDesignLines(quiet, e.designLines), "")
+        << e.name << ": a call that succeeds prints nothing but its lines by design";
     ASSERT_TRUE(baseline.guardsIntact) << e.name;
     const std::map<std::string, int> after = Snapshot();
     testsupport::DestroyAllOperations();
@@ -142,7 +145,8 @@ TEST_P(FaultSweep, EveryOpenCLCallFailsOnceCleanly) {
             const int reached = clfault::Calls(function.c_str()) + k;
             clfault::Arm(function.c_str(), k, kInjected);
             CallOutcome failed;
-            const std::string report = Captured([&] { failed = e.call(); });
+            const std::string report =
+                testsupport::WithoutDesignLines(Captured([&] { failed = e.call(); }), e.designLines);
             ASSERT_GE(clfault::Calls(function.c_str()), reached) << where << ": the failing call was not reached";
             ledger.Failed(function);
             EXPECT_TRUE(std::regex_match(report, kOneReport)) << where << ": exactly one report\n" << report;
@@ -186,6 +190,7 @@ TEST(FaultSweepCoverage, EveryExportIsSweptOrNamedWithWhereItsFailuresAreTested)
         {"clErrorMessage", "no OpenCL call"},
         {"FilterResponseData", "host only"},
         {"cUnmix_M_pinv", "host only"},
+        {"PPP", "host only; its grids and refusals in test_model_grid"},
     };
     std::set<std::string> swept;
     for (const EntryPointCall& e : testsupport::DeviceEntryPoints()) swept.insert(e.name);

@@ -6,7 +6,14 @@
 // Refused: result 1 and exactly one line "Error: ..." before any device work, every output
 //   untouched.
 // Failed: result 1 after exactly one line (a refusal or an OpenCL report), outputs untouched.
+// Reported: result 1 and exactly one short report "<message> in line N in file korvexct_<name>"
+//   (a check of the context's state, without an OpenCL status) before any device work, every
+//   output untouched.
+// Declined: result 1 and no line at all, the outputs untouched but for what the case's own check
+//   allows: the contract of PPP, which answers unusable input and too small arrays silently.
 // Accepted: result 0, no "Error" line, outputs finite where the inputs are.
+// Lines an entry point prints by design (the model-based reconstruction's progress and solver
+// lines) are dropped first.
 // Every case also checks the canaries in front of every array.  A new entry point joins with
 // its rows here; HostileInputCoverage fails until it has them.
 #include <CL/cl.h>
@@ -20,6 +27,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -31,6 +39,7 @@
 #include "GuardedArray.h"
 #include "MyGpu.h"
 #include "TestSupport.h"
+#include "WaveletSizes.h"
 #include "korvexctcl.h"
 
 using testsupport::Captured;
@@ -46,7 +55,7 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr float kFill = -777.0f;
 
-enum class Expect { Refused, Failed, Accepted };
+enum class Expect { Refused, Failed, Reported, Declined, Accepted };
 
 struct Probe {
     int result = -1;  // -1: the entry point has no result
@@ -62,6 +71,11 @@ struct HostileCase {
     Expect expect;
     bool finiteOutput;  // with Accepted: every output value must be finite
     std::function<Probe()> run;
+    // The state the case starts from (a prepared model, or none); its output and device work
+    // are not the case's.  May be empty.
+    std::function<void()> setup = nullptr;
+    // Lines the entry point prints by design, dropped before the checks (support/EntryPointCalls.h).
+    const char* designLines = nullptr;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
@@ -558,6 +572,510 @@ void AddSetupCases(std::vector<HostileCase>& cases) {
     }
 }
 
+// ---- model-based reconstruction ------------------------------------------------------------------
+
+// Lines the model-based calls print by design (the build's progress, the solver's lines, the
+// release of a model); a failed preparation also destroys the object it made.
+const char* const kMbr = testsupport::kMbrDesignLines;
+
+void ReleaseModel() {
+    Captured([] { ReleaseMBR(); });
+}
+
+struct PrepareCall {
+    BPSetupParams record = testsupport::SweepMbrCall().setup;
+    std::vector<double> angles = testsupport::SweepMbrCall().angles;
+    std::vector<double> radii;  // the radius array, unless sized from the record
+    bool noRecord = false, noRadius = false, noAngles = false, noImpulse = false;
+};
+
+Probe Prepare(const PrepareCall& c) {
+    const testsupport::MbrCall& m = testsupport::SweepMbrCall();
+    BPSetupParams p = c.record;
+    // The radius array serves the set-up (radius_rows x radius_cols values, one here) and the
+    // model (radii_count values).
+    const size_t radii = std::max<size_t>(Fit(p.radii_count), Fit(Product(p.radius_rows, p.radius_cols)));
+    GuardedArray<double> impulse(m.impulse), angles(Fit(p.angle_count), 0.0),
+        radius(c.radii.empty() ? std::vector<double>(radii, m.radius[0]) : c.radii);
+    for (size_t i = 0; i < angles.size() && i < c.angles.size(); ++i) angles.data()[i] = c.angles[i];
+    p.impulse = c.noImpulse ? nullptr : impulse.data();
+    p.radius = c.noRadius ? nullptr : radius.data();
+    p.angles = c.noAngles ? nullptr : angles.data();
+    GuardedArray<BPSetupParams> record(1, p);
+    Probe r;
+    r.result = PrepareMBR(c.noRecord ? nullptr : record.data(), nullptr);
+    // A preparation leaves a model exactly when it succeeds.
+    r.ok = (r.result == 0) == (KorvexGpu->mbr != nullptr && KorvexGpu->mbrReady);
+    Observe(r, impulse, false);
+    Observe(r, angles, false);
+    Observe(r, radius, false);
+    r.guardsIntact = r.guardsIntact && record.CanaryIntact();
+    return r;
+}
+
+struct PrepareVariant {
+    const char* label;
+    Expect expect;
+    std::function<void(PrepareCall&)> change;
+};
+
+void AddPrepareCases(std::vector<HostileCase>& cases) {
+    const double pi = std::acos(-1.0);
+    const PrepareVariant variants[] = {
+        {"null_record", Expect::Refused, [](auto& c) { c.noRecord = true; }},
+        {"null_radius", Expect::Refused, [](auto& c) { c.noRadius = true; }},
+        {"null_angles", Expect::Refused, [](auto& c) { c.noAngles = true; }},
+        {"channels_0", Expect::Refused, [](auto& c) { c.record.channels = 0; }},
+        {"channels_1025", Expect::Refused, [](auto& c) { c.record.channels = 1025; }},
+        {"channels_minus_1", Expect::Refused, [](auto& c) { c.record.channels = -1; }},
+        {"channels_int_min", Expect::Refused, [](auto& c) { c.record.channels = kMin; }},
+        {"impulse_length_2029", Expect::Refused, [](auto& c) { c.record.impulse_length = 2029; }},
+        {"angle_count_0", Expect::Refused, [](auto& c) { c.record.angle_count = 0; }},
+        {"angle_count_beyond_int", Expect::Refused, [](auto& c) { c.record.angle_count = kMax; }},
+        {"fs_nan", Expect::Refused, [](auto& c) { c.record.fs = kNaNd; }},
+        {"fs_0", Expect::Refused, [](auto& c) { c.record.fs = 0.0; }},
+        // The grid and the geometry the half forms need are checked after the set-up's spectra:
+        // one line, after device work.
+        {"c_nan", Expect::Failed, [](auto& c) { c.record.c = kNaNd; }},
+        {"c_minus_1", Expect::Failed, [](auto& c) { c.record.c = -1.0; }},
+        {"q_nan", Expect::Failed, [](auto& c) { c.record.q = kNaNd; }},
+        {"q_inf", Expect::Failed, [](auto& c) { c.record.q = kInfd; }},
+        {"near_equals_far", Expect::Failed, [](auto& c) { c.record.near_distance = c.record.far_distance; }},
+        {"near_beyond_far", Expect::Failed, [](auto& c) { c.record.near_distance = c.record.far_distance + 1.0; }},
+        {"far_nan", Expect::Failed, [](auto& c) { c.record.far_distance = kNaNd; }},
+        {"far_1e300", Expect::Failed, [](auto& c) { c.record.far_distance = 1e300; }},
+        {"window_beyond_recording", Expect::Failed,
+         [](auto& c) { c.record.near_distance = 4000.0, c.record.far_distance = 4020.0; }},
+        {"n_1", Expect::Failed, [](auto& c) { c.record.n = 1; }},
+        {"n_0", Expect::Failed, [](auto& c) { c.record.n = 0; }},
+        {"n_int_min", Expect::Failed, [](auto& c) { c.record.n = kMin; }},
+        {"n_odd", Expect::Failed, [](auto& c) { c.record.n = 17; }},
+        {"radii_count_0", Expect::Failed, [](auto& c) { c.record.radii_count = 0; }},
+        {"radii_count_minus_1", Expect::Failed, [](auto& c) { c.record.radii_count = -1; }},
+        {"radii_count_3", Expect::Failed, [](auto& c) { c.record.radii_count = 3; }},
+        {"radii_count_17", Expect::Failed, [](auto& c) { c.record.radii_count = 17; }},
+        // Found by this row: the radii were copied before their count was checked.
+        {"radii_count_int_max", Expect::Failed, [](auto& c) { c.record.radii_count = kMax; }},
+        {"radii_not_mirrored", Expect::Failed,
+         [](auto& c) {
+             c.record.radii_count = 16;
+             c.radii.assign(16, 40.0);
+             c.radii[2] = 41.0;
+         }},
+        {"angles_not_mirrored", Expect::Failed, [](auto& c) { c.angles[3] += 0.2; }},
+        {"angles_from_zero", Expect::Failed,
+         [pi](auto& c) {
+             for (size_t i = 0; i < c.angles.size(); ++i) c.angles[i] = 2 * pi * i / c.angles.size();
+         }},
+        {"angle_nan", Expect::Failed, [](auto& c) { c.angles[5] = kNaNd; }},
+        {"odd_projections", Expect::Failed,
+         [](auto& c) { c.record.angle_count = c.record.channels = c.record.sensors = 15, c.angles.resize(15); }},
+        {"one_projection", Expect::Failed,
+         [](auto& c) { c.record.angle_count = c.record.channels = c.record.sensors = 1, c.angles.resize(1); }},
+        // Accepted: a radius per projection, mirrored; requests of a work-group size outside
+        // 2 ... 1024 leave the setting as it is; no impulse response.
+        {"radius_per_projection", Expect::Accepted,
+         [](auto& c) { c.record.radii_count = 16, c.radii.assign(16, 40.0); }},
+        {"work_group_size_1", Expect::Accepted, [](auto& c) { c.record.work_group_size = 1; }},
+        {"work_group_size_int_min", Expect::Accepted, [](auto& c) { c.record.work_group_size = kMin; }},
+        {"work_group_size_1025", Expect::Accepted, [](auto& c) { c.record.work_group_size = 1025; }},
+        {"no_impulse", Expect::Accepted, [](auto& c) { c.noImpulse = true; }},
+    };
+    for (const PrepareVariant& v : variants) {
+        PrepareCall c;
+        v.change(c);
+        HostileCase hc{std::string("PrepareMBR_") + v.label, "PrepareMBR", v.expect, true, [c] { return Prepare(c); }};
+        hc.setup = ReleaseModel;
+        hc.designLines = kMbr;
+        cases.push_back(std::move(hc));
+    }
+}
+
+struct ReconstructCall {
+    ReconParams params = testsupport::SweepMbrCall().frames;
+    bool noImages = false, noRaw = false, noParams = false;
+};
+
+Probe ReconstructFrames(const ReconstructCall& c) {
+    const ReconParams& p = c.params;
+    GuardedArray<float> images(Fit(Product(8, Product(p.n, p.n))), kFill);
+    GuardedArray<uint16_t> raw(Fit(Product(8, Product(p.raw_count, p.channels))), 1800);
+    // The prepared geometry's recordings where the sizes are its own.
+    const testsupport::MbrCall& m = testsupport::SweepMbrCall();
+    if (raw.size() == m.raw.size()) std::copy(m.raw.begin(), m.raw.end(), raw.data());
+    GuardedArray<ReconParams> params(1, p);
+    Probe r;
+    r.result = ReconMBR(c.noImages ? nullptr : images.data(), c.noRaw ? nullptr : raw.data(),
+                        c.noParams ? nullptr : params.data());
+    Observe(r, images, true);
+    Observe(r, raw, false);
+    r.guardsIntact = r.guardsIntact && params.CanaryIntact();
+    return r;
+}
+
+void PrepareModel() {
+    if (!KorvexGpu->mbrReady) Captured([] { Prepare(PrepareCall()); });
+}
+
+void AddReconstructCases(std::vector<HostileCase>& cases) {
+    const struct {
+        const char* label;
+        Expect expect;
+        bool finite;
+        std::function<void(ReconstructCall&)> change;
+    } variants[] = {
+        {"null_images", Expect::Refused, true, [](auto& c) { c.noImages = true; }},
+        {"null_raw", Expect::Refused, true, [](auto& c) { c.noRaw = true; }},
+        {"null_params", Expect::Refused, true, [](auto& c) { c.noParams = true; }},
+        // The channel count is checked against the prepared one first, with a short report.
+        {"channels_15", Expect::Reported, true, [](auto& c) { c.params.channels = 15; }},
+        {"channels_minus_1", Expect::Reported, true, [](auto& c) { c.params.channels = -1; }},
+        {"channels_int_max_without_arrays", Expect::Reported, true,
+         [](auto& c) { c.params.channels = kMax, c.noImages = c.noRaw = true; }},
+        {"n_18", Expect::Refused, true, [](auto& c) { c.params.n = 18; }},
+        {"n_0", Expect::Refused, true, [](auto& c) { c.params.n = 0; }},
+        {"n_int_min", Expect::Refused, true, [](auto& c) { c.params.n = kMin; }},
+        {"raw_count_0", Expect::Refused, true, [](auto& c) { c.params.raw_count = 0; }},
+        {"raw_count_150", Expect::Refused, true, [](auto& c) { c.params.raw_count = 150; }},
+        {"raw_count_2049", Expect::Refused, true, [](auto& c) { c.params.raw_count = 2049; }},
+        {"raw_count_int_min", Expect::Refused, true, [](auto& c) { c.params.raw_count = kMin; }},
+        {"c_nan_in_frame_5", Expect::Refused, true, [](auto& c) { c.params.c[5] = kNaNd; }},
+        {"c_0_in_frame_7", Expect::Refused, true, [](auto& c) { c.params.c[7] = 0.0; }},
+        {"c_minus_inf_in_frame_0", Expect::Refused, true, [](auto& c) { c.params.c[0] = -kInfd; }},
+        {"fs_nan", Expect::Refused, true, [](auto& c) { c.params.fs = kNaNd; }},
+        {"q_0", Expect::Refused, true, [](auto& c) { c.params.q = 0.0; }},
+        {"near_equals_far", Expect::Refused, true, [](auto& c) { c.params.near_distance = c.params.far_distance; }},
+        {"far_inf", Expect::Refused, true, [](auto& c) { c.params.far_distance = kInfd; }},
+        {"window_beyond_recording", Expect::Refused, true,
+         [](auto& c) { c.params.near_distance = 4000.0, c.params.far_distance = 4020.0; }},
+        {"maxit_minus_1", Expect::Refused, true, [](auto& c) { c.params.maxit = -1; }},
+        {"maxit_int_min", Expect::Refused, true, [](auto& c) { c.params.maxit = kMin; }},
+        // A frame's own window is stretched onto the model's times; its speed of sound may
+        // differ from the set-up's.
+        {"other_speed_of_sound", Expect::Accepted, true, [](auto& c) { c.params.c[2] = 1.45; }},
+        {"default_iterations", Expect::Accepted, true, [](auto& c) { c.params.maxit = 0; }},
+        {"raw_count_151", Expect::Accepted, true, [](auto& c) { c.params.raw_count = 151; }},
+        {"in_extra_int_min", Expect::Accepted, true, [](auto& c) { c.params.in_extra = kMin; }},
+        {"N_not_read", Expect::Accepted, true, [](auto& c) { c.params.N = kMin; }},
+        // 1 / NaN is what the caller asked for; nothing is read or written outside the arrays.
+        {"power_nan_in_frame_3", Expect::Accepted, false, [](auto& c) { c.params.power[3] = kNaNd; }},
+    };
+    for (const auto& v : variants) {
+        ReconstructCall c;
+        v.change(c);
+        HostileCase hc{std::string("ReconMBR_") + v.label, "ReconMBR", v.expect, v.finite,
+                       [c] { return ReconstructFrames(c); }};
+        hc.setup = PrepareModel;
+        hc.designLines = kMbr;
+        cases.push_back(std::move(hc));
+    }
+    // Without a prepared model, whatever the arguments: the short report of the context's
+    // check, nothing read.
+    for (const bool arrays : {true, false}) {
+        ReconstructCall c;
+        c.noImages = c.noRaw = c.noParams = !arrays;
+        HostileCase hc{std::string("ReconMBR_not_prepared") + (arrays ? "" : "_null_arrays"), "ReconMBR",
+                       Expect::Reported, true, [c] { return ReconstructFrames(c); }};
+        hc.setup = ReleaseModel;
+        cases.push_back(std::move(hc));
+    }
+
+    // Releasing with or without a model: 0, nothing left.
+    for (const bool prepared : {false, true}) {
+        HostileCase hc{std::string("ReleaseMBR_") + (prepared ? "prepared" : "without_a_model"), "ReleaseMBR",
+                       Expect::Accepted, true, [] {
+                           Probe r;
+                           r.result = ReleaseMBR();
+                           r.ok = KorvexGpu->mbr == nullptr && !KorvexGpu->mbrReady && ReleaseMBR() == 0;
+                           return r;
+                       }};
+        hc.setup = prepared ? std::function<void()>(PrepareModel) : std::function<void()>(ReleaseModel);
+        hc.designLines = kMbr;
+        cases.push_back(std::move(hc));
+    }
+}
+
+// ---- the model grid (host only) --------------------------------------------------------------------
+
+struct GridCall {
+    int32_t timeCount = 400, angleCount = 40, nAngles = 16;
+    uint32_t nProjections = 16, n = 16;
+    double q = 1.0, fs = 40.0, c = 1.5;
+    double range[2] = {30.0, 50.0};
+    bool noFirst = false, noLast = false, noTimes = false, noTimeCount = false, noWidth = false, noAnglesOut = false,
+         noAngleCount = false, noRange = false, noAngles = false;
+    // What the counts must hold afterwards: -1 unchanged, 0 the grid's sizes.
+    int countsAfter = 0;
+};
+
+Probe Grid(const GridCall& c) {
+    const std::vector<double>& ring = testsupport::SweepMbrCall().angles;
+    GuardedArray<int32_t> first(1, -777), last(1, -777), timeCount(1, c.timeCount), angleCount(1, c.angleCount);
+    GuardedArray<double> width(1, kFill), times(Fit(c.timeCount), kFill), anglesOut(Fit(c.angleCount), kFill),
+        range(std::vector<double>(c.range, c.range + 2)), angles(Fit(c.nAngles), 0.0);
+    for (size_t i = 0; i < angles.size(); ++i) angles.data()[i] = ring[i % ring.size()] + 0.001 * (i / ring.size());
+    Probe r;
+    r.result = PPP(c.noFirst ? nullptr : first.data(), c.noLast ? nullptr : last.data(),
+                   c.noTimes ? nullptr : times.data(), c.noTimeCount ? nullptr : timeCount.data(),
+                   c.noWidth ? nullptr : width.data(), c.noAnglesOut ? nullptr : anglesOut.data(),
+                   c.noAngleCount ? nullptr : angleCount.data(), c.noRange ? nullptr : range.data(), c.nProjections,
+                   c.q, c.fs, c.n, c.c, c.noAngles ? nullptr : angles.data(), c.nAngles);
+    Observe(r, range, false);
+    Observe(r, angles, false);
+    r.guardsIntact = r.guardsIntact && timeCount.CanaryIntact() && angleCount.CanaryIntact();
+    if (r.result == 0) {
+        // The grid within the capacities, every value of it finite.
+        for (GuardedArray<int32_t>* a : {&first, &last}) Observe(r, *a, false);
+        for (GuardedArray<double>* a : {&width, &times, &anglesOut}) Observe(r, *a, false);
+        r.ok = *timeCount.data() <= c.timeCount && *angleCount.data() <= c.angleCount && *first.data() <= *last.data();
+        r.finite = std::isfinite(*width.data());
+        for (int32_t k = 0; r.ok && k < *timeCount.data(); ++k) r.finite = r.finite && std::isfinite(times.data()[k]);
+        for (int32_t k = 0; r.ok && k < *angleCount.data(); ++k) r.finite = r.finite && std::isfinite(anglesOut.data()[k]);
+        return r;
+    }
+    // Nothing but the counts is written; they are the grid's sizes after a size query, and
+    // untouched when the input cannot be used.
+    Observe(r, first, true);
+    Observe(r, last, true);
+    Observe(r, width, true);
+    Observe(r, times, true);
+    Observe(r, anglesOut, true);
+    if (c.countsAfter == -1)
+        r.ok = *timeCount.data() == c.timeCount && *angleCount.data() == c.angleCount;
+    else
+        r.ok = *timeCount.data() > 0 && *angleCount.data() > 0 &&
+               (*timeCount.data() > (c.noTimes ? -1 : c.timeCount) || *angleCount.data() > (c.noAnglesOut ? -1 : c.angleCount));
+    return r;
+}
+
+void AddGridCases(std::vector<HostileCase>& cases) {
+    // PPP refuses unusable input by its contract with the result 1 and no line (it writes
+    // nothing, not even the counts): Declined.  Arrays too small for the grid are a size query:
+    // 1, the counts written, nothing else.
+    const struct {
+        const char* label;
+        Expect expect;
+        std::function<void(GridCall&)> change;
+    } variants[] = {
+        {"null_first", Expect::Declined, [](auto& c) { c.noFirst = true, c.countsAfter = -1; }},
+        {"null_last", Expect::Declined, [](auto& c) { c.noLast = true, c.countsAfter = -1; }},
+        {"null_time_count", Expect::Declined, [](auto& c) { c.noTimeCount = true, c.countsAfter = -1; }},
+        {"null_width", Expect::Declined, [](auto& c) { c.noWidth = true, c.countsAfter = -1; }},
+        {"null_angle_count", Expect::Declined, [](auto& c) { c.noAngleCount = true, c.countsAfter = -1; }},
+        {"null_range", Expect::Declined, [](auto& c) { c.noRange = true, c.countsAfter = -1; }},
+        {"null_angles", Expect::Declined, [](auto& c) { c.noAngles = true, c.countsAfter = -1; }},
+        {"fs_nan", Expect::Declined, [](auto& c) { c.fs = kNaNd, c.countsAfter = -1; }},
+        {"fs_0", Expect::Declined, [](auto& c) { c.fs = 0.0, c.countsAfter = -1; }},
+        {"c_minus_inf", Expect::Declined, [](auto& c) { c.c = -kInfd, c.countsAfter = -1; }},
+        {"c_nan", Expect::Declined, [](auto& c) { c.c = kNaNd, c.countsAfter = -1; }},
+        {"q_inf", Expect::Declined, [](auto& c) { c.q = kInfd, c.countsAfter = -1; }},
+        {"q_minus_1", Expect::Declined, [](auto& c) { c.q = -1.0, c.countsAfter = -1; }},
+        {"n_0", Expect::Declined, [](auto& c) { c.n = 0, c.countsAfter = -1; }},
+        {"n_1", Expect::Declined, [](auto& c) { c.n = 1, c.countsAfter = -1; }},
+        {"n_uint_max", Expect::Declined, [](auto& c) { c.n = UINT32_MAX, c.countsAfter = -1; }},
+        {"near_equals_far", Expect::Declined, [](auto& c) { c.range[0] = c.range[1], c.countsAfter = -1; }},
+        {"near_beyond_far", Expect::Declined, [](auto& c) { c.range[0] = 60.0, c.countsAfter = -1; }},
+        {"near_nan", Expect::Declined, [](auto& c) { c.range[0] = kNaNd, c.countsAfter = -1; }},
+        {"widest_range", Expect::Declined, [](auto& c) { c.range[0] = -1.7e308, c.range[1] = 1.7e308, c.countsAfter = -1; }},
+        {"window_beyond_int", Expect::Declined, [](auto& c) { c.range[0] = 1e12, c.range[1] = 1e12 + 20, c.countsAfter = -1; }},
+        {"tiny_steps", Expect::Declined, [](auto& c) { c.q = 1e-300, c.countsAfter = -1; }},
+        {"n_angles_0", Expect::Declined, [](auto& c) { c.nAngles = 0, c.countsAfter = -1; }},
+        {"n_angles_int_min", Expect::Declined, [](auto& c) { c.nAngles = kMin, c.countsAfter = -1; }},
+        {"projections_uint_max", Expect::Declined, [](auto& c) { c.nProjections = UINT32_MAX, c.countsAfter = -1; }},
+        {"time_capacity_0", Expect::Declined, [](auto& c) { c.timeCount = 0; }},
+        {"time_capacity_minus_1", Expect::Declined, [](auto& c) { c.timeCount = -1; }},
+        {"time_capacity_int_min", Expect::Declined, [](auto& c) { c.timeCount = kMin; }},
+        {"angle_capacity_0", Expect::Declined, [](auto& c) { c.angleCount = 0; }},
+        {"angle_capacity_minus_5", Expect::Declined, [](auto& c) { c.angleCount = -5; }},
+        {"null_times", Expect::Declined, [](auto& c) { c.noTimes = true; }},
+        {"null_angles_out", Expect::Declined, [](auto& c) { c.noAnglesOut = true; }},
+        // The largest even projection count that int32 holds: a size query, nothing allocated.
+        {"projections_int_max_minus_2", Expect::Declined, [](auto& c) { c.nProjections = INT32_MAX - 2; }},
+        {"projections_int_max", Expect::Declined, [](auto& c) { c.nProjections = INT32_MAX, c.countsAfter = -1; }},
+        {"nominal", Expect::Accepted, [](auto&) {}},
+        {"spread_angles", Expect::Accepted, [](auto& c) { c.nAngles = 2, c.nProjections = 7; }},
+        {"one_angle_spread", Expect::Accepted, [](auto& c) { c.nAngles = 1, c.nProjections = 2; }},
+        {"projections_0", Expect::Accepted, [](auto& c) { c.nProjections = 0; }},
+    };
+    for (const auto& v : variants) {
+        GridCall c;
+        v.change(c);
+        cases.push_back({std::string("PPP_") + v.label, "PPP", v.expect, true, [c] { return Grid(c); }});
+    }
+}
+
+// ---- wavelet decompositions ------------------------------------------------------------------------
+
+enum class Wavelet { Dwt2, Wavedec2, Wavedec2m, T2WL2, T2WL };
+
+struct WaveletCall {
+    int32_t height = 40, width = 33, levels = 2, taps = 8, count = 3;
+    bool noX = false, noLo = false, noHi = false, noOut = false, noS = false, noBand = false, nanX = false,
+         infFilter = false;
+};
+
+// The sizes the arguments describe, where they describe any.
+int64_t BandValues(const WaveletCall& c) {
+    if (c.height < 1 || c.width < 1 || c.taps < 1 || c.taps > 32) return -1;
+    return BandSize({c.height, c.width}, c.taps).values();
+}
+int64_t Coefficients(const WaveletCall& c) {
+    if (c.height < 1 || c.width < 1 || c.taps < 1 || c.taps > 32) return -1;
+    return CoefficientCount({c.height, c.width}, c.levels, c.taps);
+}
+
+template <class Value>
+void FillImage(GuardedArray<Value>& x, const WaveletCall& c) {
+    for (size_t i = 0; i < x.size(); ++i) x.data()[i] = static_cast<Value>(std::sin(0.37 * i) + 0.1 * (i % 7));
+    if (c.nanX && x.size() > 5) x.data()[5] = std::numeric_limits<Value>::quiet_NaN();
+}
+
+template <class Value>
+void FillFilters(GuardedArray<Value>& lo, GuardedArray<Value>& hi, const WaveletCall& c) {
+    for (size_t i = 0; i < lo.size(); ++i) {
+        lo.data()[i] = static_cast<Value>(0.3 + 0.05 * i);
+        hi.data()[i] = static_cast<Value>((i % 2 ? 0.3 : -0.3) - 0.02 * i);
+    }
+    if (c.infFilter && lo.size() > 1) lo.data()[1] = std::numeric_limits<Value>::infinity();
+}
+
+Probe SingleLevel(const WaveletCall& c) {
+    const size_t band = Fit(BandValues(c));
+    GuardedArray<float> x(Fit(Product(c.height, c.width))), lo(Fit(c.taps)), hi(Fit(c.taps)), b0(band, kFill),
+        b1(band, kFill), b2(band, kFill), b3(band, kFill);
+    FillImage(x, c);
+    FillFilters(lo, hi, c);
+    GuardedArray<DWT2Bands> out(1, DWT2Bands{b0.data(), b1.data(), c.noBand ? nullptr : b2.data(), b3.data(), -777, -777});
+    Probe r;
+    r.result = clDWT2(c.noOut ? nullptr : out.data(), c.noX ? nullptr : x.data(), c.height, c.width,
+                      c.noLo ? nullptr : lo.data(), c.noHi ? nullptr : hi.data(), c.taps);
+    for (GuardedArray<float>* b : {&b0, &b1, &b2, &b3}) Observe(r, *b, true);
+    Observe(r, x, false);
+    Observe(r, lo, false);
+    Observe(r, hi, false);
+    r.guardsIntact = r.guardsIntact && out.CanaryIntact();
+    const bool sizeUnwritten = out.data()->rows == -777 && out.data()->cols == -777;
+    r.untouched = r.untouched && sizeUnwritten;
+    if (r.result == 0) r.ok = out.data()->rows * static_cast<int64_t>(out.data()->cols) == BandValues(c);
+    return r;
+}
+
+template <class Value, class Size>
+Probe Decomposition(int (*entry)(Value*, Size*, const Value*, int32_t, int32_t, int32_t, const Value*, const Value*,
+                                 int32_t),
+                    const WaveletCall& c) {
+    GuardedArray<Value> x(Fit(Product(c.height, c.width))), lo(Fit(c.taps)), hi(Fit(c.taps)),
+        C(Fit(Coefficients(c)), kFill);
+    GuardedArray<Size> S(Fit(c.levels < 0 ? -1 : 2 * (int64_t(c.levels) + 2)), static_cast<Size>(kFill));
+    FillImage(x, c);
+    FillFilters(lo, hi, c);
+    Probe r;
+    r.result = entry(c.noOut ? nullptr : C.data(), c.noS ? nullptr : S.data(), c.noX ? nullptr : x.data(), c.height,
+                     c.width, c.levels, c.noLo ? nullptr : lo.data(), c.noHi ? nullptr : hi.data(), c.taps);
+    Observe(r, C, true);
+    // S holds sizes, finite whatever the image.
+    Observe(r, S, true);
+    Observe(r, x, false);
+    Observe(r, lo, false);
+    Observe(r, hi, false);
+    if (r.result == 0) r.ok = S.data()[c.levels + 1] == c.height && S.data()[2 * c.levels + 3] == c.width;
+    return r;
+}
+
+template <class Sample>
+Probe PacketTrees(int (*entry)(double*, const Sample*, int32_t, int32_t, int32_t, int32_t, const double*,
+                               const double*, int32_t),
+                  const WaveletCall& c) {
+    GuardedArray<Sample> src(Fit(Product(c.count, Product(c.height, c.width))));
+    GuardedArray<double> lo(Fit(c.taps)), hi(Fit(c.taps)), out(Fit(Product(c.count, Coefficients(c))), kFill);
+    FillImage(src, c);
+    FillFilters(lo, hi, c);
+    Probe r;
+    r.result = entry(c.noOut ? nullptr : out.data(), c.noX ? nullptr : src.data(), c.count, c.height, c.width, c.levels,
+                     c.noLo ? nullptr : lo.data(), c.noHi ? nullptr : hi.data(), c.taps);
+    Observe(r, out, true);
+    Observe(r, src, false);
+    Observe(r, lo, false);
+    Observe(r, hi, false);
+    return r;
+}
+
+Probe Decompose(Wavelet w, const WaveletCall& c) {
+    switch (w) {
+        case Wavelet::Dwt2: return SingleLevel(c);
+        case Wavelet::Wavedec2: return Decomposition(clWAVEDEC2, c);
+        case Wavelet::Wavedec2m: return Decomposition(clWAVEDEC2m, c);
+        case Wavelet::T2WL2: return PacketTrees(clT2WL2, c);
+        case Wavelet::T2WL: return PacketTrees(clT2WL, c);
+    }
+    return Probe();
+}
+
+void AddWaveletCases(std::vector<HostileCase>& cases) {
+    const struct {
+        const char* name;
+        Wavelet w;
+    } entries[] = {{"clDWT2", Wavelet::Dwt2},
+                   {"clWAVEDEC2", Wavelet::Wavedec2},
+                   {"clWAVEDEC2m", Wavelet::Wavedec2m},
+                   {"clT2WL2", Wavelet::T2WL2},
+                   {"clT2WL", Wavelet::T2WL}};
+    // Which entries a row applies to, and how each of them takes it.
+    struct Row {
+        const char* label;
+        std::optional<Expect> dwt2, wavedec2, t2wl;  // clWAVEDEC2m as clWAVEDEC2, clT2WL as clT2WL2
+        bool finite;
+        std::function<void(WaveletCall&)> change;
+    };
+    constexpr Expect R = Expect::Refused, A = Expect::Accepted;
+    constexpr std::nullopt_t N = std::nullopt;  // not a row of that entry
+    const Row rows[] = {
+        {"null_image", R, R, R, true, [](auto& c) { c.noX = true; }},
+        {"null_lo", R, R, R, true, [](auto& c) { c.noLo = true; }},
+        {"null_hi", R, R, R, true, [](auto& c) { c.noHi = true; }},
+        {"null_output", R, R, R, true, [](auto& c) { c.noOut = true; }},
+        {"null_band_2", R, N, N, true, [](auto& c) { c.noBand = true; }},
+        {"null_S", N, R, N, true, [](auto& c) { c.noS = true; }},
+        {"taps_0", R, R, R, true, [](auto& c) { c.taps = 0; }},
+        {"taps_33", R, R, R, true, [](auto& c) { c.taps = 33; }},
+        {"taps_minus_1", R, R, R, true, [](auto& c) { c.taps = -1; }},
+        {"taps_int_min", R, R, R, true, [](auto& c) { c.taps = kMin; }},
+        {"height_0", R, R, R, true, [](auto& c) { c.height = 0; }},
+        {"height_minus_1", R, R, R, true, [](auto& c) { c.height = -1; }},
+        {"width_0", R, R, R, true, [](auto& c) { c.width = 0; }},
+        {"width_int_min", R, R, R, true, [](auto& c) { c.width = kMin; }},
+        {"image_beyond_int", R, R, R, true, [](auto& c) { c.height = c.width = 65536; }},
+        {"rows_pass_beyond_int", R, R, R, true, [](auto& c) { c.height = kMax, c.width = 1; }},
+        {"one_tap_empty_level", R, R, R, true, [](auto& c) { c.height = c.width = 1, c.taps = 1; }},
+        {"levels_0", N, R, A, true, [](auto& c) { c.levels = 0; }},
+        {"levels_minus_1", N, R, A, true, [](auto& c) { c.levels = -1; }},
+        {"levels_int_min", N, R, A, true, [](auto& c) { c.levels = kMin; }},
+        // The band sizes settle after a few levels; L then grows with every level.
+        {"levels_int_max", N, R, R, true, [](auto& c) { c.levels = kMax; }},
+        {"levels_12", N, A, A, true, [](auto& c) { c.levels = 12, c.count = 1; }},
+        {"count_minus_1", N, N, R, true, [](auto& c) { c.count = -1; }},
+        {"count_int_min", N, N, R, true, [](auto& c) { c.count = kMin; }},
+        {"count_0_without_arrays", N, N, A, true, [](auto& c) { c.count = 0, c.noX = c.noOut = true; }},
+        // Outputs larger than the input: short images with long filters.
+        {"one_by_one_32_taps", A, A, A, true, [](auto& c) { c.height = c.width = 1, c.taps = 32; }},
+        {"one_tap_halves", A, A, A, true, [](auto& c) { c.height = 40, c.width = 32, c.taps = 1, c.levels = 2; }},
+        // Values that are not finite are transformed like any other.
+        {"nan_in_image", A, A, A, false, [](auto& c) { c.nanX = true; }},
+        {"infinite_filter_tap", A, A, A, false, [](auto& c) { c.infFilter = true; }},
+    };
+    for (const auto& e : entries)
+        for (const Row& row : rows) {
+            const bool single = e.w == Wavelet::Dwt2;
+            const bool tree = e.w == Wavelet::T2WL2 || e.w == Wavelet::T2WL;
+            const std::optional<Expect> expect = single ? row.dwt2 : tree ? row.t2wl : row.wavedec2;
+            if (!expect) continue;
+            WaveletCall c;
+            row.change(c);
+            cases.push_back({std::string(e.name) + "_" + row.label, e.name, *expect, row.finite,
+                             [w = e.w, c] { return Decompose(w, c); }});
+        }
+}
+
 // ---- host-only entry points --------------------------------------------------------------------
 
 struct FilterCall {
@@ -635,19 +1153,25 @@ std::vector<HostileCase> AllCases() {
     AddDeconvolutionCases(cases);
     AddPipelineCases(cases);
     AddSetupCases(cases);
+    AddPrepareCases(cases);
+    AddReconstructCases(cases);
+    AddGridCases(cases);
+    AddWaveletCases(cases);
     AddHostCases(cases);
     return cases;
 }
 
-// OpenCL calls but the creation of an operation's kernels on its first use and the wait for an
-// empty queue that follows every failed call.
+// OpenCL calls but the creation of an operation's kernels on its first use (and their release
+// when an object made for the call is not kept) and the wait for an empty queue that follows
+// every failed call.
 int DeviceWork() {
     int count = 0;
     const char* const* functions = clfault::Functions(&count);
     int calls = 0;
     for (int f = 0; f < count; ++f) {
         const std::string name = functions[f];
-        if (name != "clFinish" && name != "clCreateKernel") calls += clfault::Calls(functions[f]);
+        if (name != "clFinish" && name != "clCreateKernel" && name != "clReleaseKernel")
+            calls += clfault::Calls(functions[f]);
     }
     return calls;
 }
@@ -667,21 +1191,40 @@ protected:
 
 TEST_P(HostileInput, RefusedWithOneLineOrHandledWithinTheArrays) {
     const HostileCase& c = GetParam();
+    if (c.setup) {
+        Captured([&] { c.setup(); });
+        clfault::Reset();
+    }
     Probe p;
-    const std::string out = Captured([&] { p = c.run(); });
+    const std::string out = testsupport::WithoutDesignLines(Captured([&] { p = c.run(); }), c.designLines);
     EXPECT_TRUE(p.guardsIntact) << "a write in front of a caller's array";
     EXPECT_TRUE(p.ok) << out;
     static const std::regex oneLine(R"(^Error: [^\n]*\n$)");
     static const std::regex oneReport(
         R"(^[^\n]*\n?\([A-Z_]+ \(-[0-9]+\) \) in line [0-9]+ in file korvexct_[A-Za-z0-9]+\n$)");
+    static const std::regex shortReport(R"(^[^\n]*[ )]in line [0-9]+ in file korvexct_[A-Za-z0-9]+\n$)");
     switch (c.expect) {
         case Expect::Refused:
             if (p.result != -1) {
                 EXPECT_EQ(p.result, 1);
             }
-            EXPECT_TRUE(std::regex_match(out, oneLine)) << "one line saying why:\n" << out;
+            EXPECT_TRUE(std::regex_match(out, oneLine) && !std::regex_match(out, shortReport))
+                << "one line saying why:\n" << out;
             EXPECT_TRUE(p.untouched) << "an output was written";
             EXPECT_EQ(DeviceWork(), 0) << "device work before the refusal";
+            break;
+        case Expect::Reported:
+            EXPECT_EQ(p.result, 1);
+            EXPECT_TRUE(std::regex_match(out, shortReport) && !std::regex_match(out, oneReport))
+                << "one short report:\n" << out;
+            EXPECT_TRUE(p.untouched) << "an output was written";
+            EXPECT_EQ(DeviceWork(), 0) << "device work before the report";
+            break;
+        case Expect::Declined:
+            EXPECT_EQ(p.result, 1);
+            EXPECT_EQ(out, "");
+            EXPECT_TRUE(p.untouched) << "an output was written";
+            EXPECT_EQ(DeviceWork(), 0) << "device work";
             break;
         case Expect::Failed:
             EXPECT_EQ(p.result, 1);

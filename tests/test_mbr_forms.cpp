@@ -309,6 +309,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildFromBlocks,
                                            BlockTableCase{"BlocksAcrossTableCells", 6, 2, 3, 5}),
                          [](const ::testing::TestParamInfo<BlockTableCase>& info) { return std::string(info.param.name); });
 
+// Blocks in the uncompressed mode (room left after each column's entries) hold the same
+// matrix as their compressed copies: the same forms.
+TEST(BuildFromBlocksTable, UncompressedBlocksGiveTheSameForms) {
+    constexpr int R = 4, C = 3, b = 6, w = 5;
+    BlockTable compressed, uncompressed;
+    compressed.Resize(R * C);
+    uncompressed.Resize(R * C);
+    for (int k = 0; k < R * C; ++k) {
+        const SparseColsF block = RandomSparse<SparseColsF>(w, b, 0.5, 300 + k);
+        compressed.Set(k, new SparseColsF(block));
+        auto* roomy = new SparseColsF(block);
+        roomy->reserve(Eigen::VectorXi::Constant(b, 2));
+        uncompressed.Set(k, roomy);
+    }
+    ASSERT_FALSE(uncompressed.At(0)->isCompressed());
+    MySPARSEFORM2 fromCompressed, fromUncompressed;
+    Captured([&] { EXPECT_TRUE(fromCompressed.BuildFromBlocks(compressed, R)); });
+    Captured([&] { EXPECT_TRUE(fromUncompressed.BuildFromBlocks(uncompressed, R)); });
+    EXPECT_TRUE(SameForm(fromCompressed.CRS4, fromUncompressed.CRS4));
+    EXPECT_TRUE(SameForm(fromCompressed.CCS4, fromUncompressed.CCS4));
+}
+
 TEST(BuildFromBlocksTable, MalformedTablesAreRefused) {
     const auto filled = [](int R, int C) {
         auto table = std::make_unique<BlockTable>();

@@ -1,8 +1,11 @@
 // The model matrix builder: the bilinear spreading of one arc point, the arc angles, the full
 // matrix against an independent NumPy implementation of the model, the blocked build against
-// the full build (directly and through the mirror relation of the half forms), degenerate
-// geometry, and a blocked build whose per-thread scratch cannot be allocated.
+// the full build (directly and through the mirror relation of the half forms, over image sides
+// that fill the row marks of the build's time slices in different ways), the blocked build on
+// one thread and on many, degenerate geometry, and a blocked build whose blocks cannot be
+// allocated.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,15 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ArcDeposit.h"
@@ -36,6 +42,7 @@ using testsupport::Captured;
 using testsupport::Cleared;
 using testsupport::CountOf;
 using testsupport::DenseOfForm;
+using testsupport::SameForm;
 
 // ---------------------------------------------------------------------------------------------
 // One arc point
@@ -281,6 +288,119 @@ TEST(BlockedModelOddProjections, BuildsTheFirstHalfRoundedDown) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Blocks against the full build over image sides and sample counts
+
+// Block (a, p), column t, must hold the full build's entries of measurement (p, t) in image
+// column a, each rounded to float, those that round to zero left out, in increasing row: the
+// same deposits in the same order, both summed in double.  Compared exactly.
+::testing::AssertionResult BlocksEqualTheFullBuild(const BlockTable& P, const SparseColsD& amat, int32_t N,
+                                                   int32_t LT, int32_t half) {
+    if (P.length != int64_t(N) * half) return ::testing::AssertionFailure() << P.length << " blocks";
+    for (int32_t p = 0; p < half; ++p) {
+        for (int32_t a = 0; a < N; ++a) {
+            const SparseColsF* block = P.At(a + int64_t(N) * p);
+            if (block == nullptr || block->rows() != N || block->cols() != LT || !block->isCompressed())
+                return ::testing::AssertionFailure() << "block (" << a << ", " << p << ") missing, misshapen or not compressed";
+        }
+        for (int32_t t = 0; t < LT; ++t) {
+            std::vector<std::vector<std::pair<int32_t, float>>> expected(N);
+            for (SparseColsD::InnerIterator it(amat, p * LT + t); it; ++it) {
+                const float value = static_cast<float>(it.value());
+                if (value != 0.0f) expected[it.index() / N].emplace_back(int32_t(it.index() % N), value);
+            }
+            for (int32_t a = 0; a < N; ++a) {
+                std::vector<std::pair<int32_t, float>> actual;
+                for (SparseColsF::InnerIterator it(*P.At(a + int64_t(N) * p), t); it; ++it)
+                    actual.emplace_back(it.index(), it.value());
+                if (actual != expected[a])
+                    return ::testing::AssertionFailure() << "block (" << a << ", " << p << "), time sample " << t << ": "
+                                                         << actual.size() << " entries, the full build "
+                                                         << expected[a].size();
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct SideCase {
+    const char* name;
+    int32_t N;
+    int32_t LT;
+    double radius;
+};
+
+class BlockedModelSides : public ::testing::TestWithParam<SideCase> {};
+
+TEST_P(BlockedModelSides, BlocksEqualTheFullBuildRoundedToFloat) {
+    const SideCase& c = GetParam();
+    Geometry g = SmallGeometry();
+    g.N = c.N;
+    g.radii = {c.radius};
+    g.t.clear();
+    // One sample: the arc through the image centre.  More: arcs from 8 mm to 72 mm.
+    for (int k = 0; k < c.LT; ++k) g.t.push_back((c.LT == 1 ? c.radius : 0.008 + k * 0.064 / (c.LT - 1)) / g.c);
+    const int32_t LAS = int32_t(g.theta.size());
+    CModelMatrixComputer full(g.c, g.N, g.FOV, g.t, g.radii, g.theta, 2 * g.N);
+    Captured([&] { ASSERT_TRUE(full.Build()); });
+    // Odd sides have no half forms; the blocks are built all the same.
+    CModelMatrixComputer2 blocked(g.c, g.N, g.FOV, g.t, g.radii, g.theta, nullptr);
+    Captured([&] { ASSERT_TRUE(blocked.Build()); });
+    ASSERT_GT(full.Amat().nonZeros(), 0);
+    EXPECT_TRUE(BlocksEqualTheFullBuild(blocked.Blocks(), full.Amat(), g.N, c.LT, LAS / 2));
+}
+
+// The build marks deposited rows in words of 64 per image column: sides below, at, just above
+// and well beyond a word, odd and even; a single time sample; a detector inside the image's
+// circumcircle, whose full circles cross an image column twice.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockedModelSides,
+    ::testing::Values(SideCase{"Side63", 63, 20, 0.04}, SideCase{"Side64", 64, 20, 0.04},
+                      SideCase{"Side65", 65, 20, 0.04}, SideCase{"Side130FullCircles", 130, 9, 0.025},
+                      SideCase{"Side67OneTimeSample", 67, 1, 0.04},
+                      SideCase{"Side130OneTimeSampleFullCircles", 130, 1, 0.025}),
+    [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+// The team divides the projections among its threads; blocks and forms must not depend on how.
+TEST(BlockedModelThreads, OneThreadAndAllGiveTheSameBlocksAndForms) {
+    Geometry g = SmallGeometry();
+    g.N = 66;
+    g.t.resize(0);
+    for (int k = 0; k < 25; ++k) g.t.push_back((0.008 + k * 0.064 / 24) / g.c);
+    // 38 projections: 19 built, more than some teams have threads and not a multiple of most.
+    constexpr int LAS = 38;
+    g.theta.resize(LAS);
+    for (int p = 0; p < LAS; ++p) g.theta[p] = M_PI / 2 - M_PI + (p + 0.5) * 2 * M_PI / LAS;
+    const int all = std::max(4, omp_get_num_procs());
+    const int before = omp_get_max_threads();
+
+    MySPARSEFORM2 formsOne, formsAll;
+    CModelMatrixComputer2 one(g.c, g.N, g.FOV, g.t, g.radii, g.theta, &formsOne);
+    CModelMatrixComputer2 many(g.c, g.N, g.FOV, g.t, g.radii, g.theta, &formsAll);
+    omp_set_num_threads(1);
+    Captured([&] { EXPECT_TRUE(one.Build()); });
+    omp_set_num_threads(all);
+    const std::string out = Captured([&] { EXPECT_TRUE(many.Build()); });
+    omp_set_num_threads(before);
+    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Projection nr. "), LAS / 2);
+    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Projection nr. " + std::to_string(LAS / 2) + "\n"), 1);
+
+    ASSERT_EQ(one.Blocks().length, many.Blocks().length);
+    for (int64_t k = 0; k < one.Blocks().length; ++k) {
+        const SparseColsF& a = *one.Blocks().At(k);
+        const SparseColsF& b = *many.Blocks().At(k);
+        ASSERT_EQ(a.nonZeros(), b.nonZeros()) << "block " << k;
+        ASSERT_TRUE(std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1, b.outerIndexPtr())) << "block " << k;
+        ASSERT_TRUE(std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr())) << "block " << k;
+        ASSERT_EQ(std::memcmp(a.valuePtr(), b.valuePtr(), sizeof(float) * size_t(a.nonZeros())), 0) << "block " << k;
+    }
+    EXPECT_TRUE(SameForm(formsOne.CRS4, formsAll.CRS4));
+    EXPECT_TRUE(SameForm(formsOne.CCS4, formsAll.CCS4));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Degenerate geometry
 
 struct DegenerateCase {
@@ -346,12 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DegenerateCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// Per-thread scratch that cannot be allocated
+// Blocks that cannot be allocated
 
-// The blocked build at N = 400, LT = 280 wants 342 MB (2^20 bytes) of scratch per thread.  In a child with
-// two threads and 300 MB of address space to spare, both allocations fail inside the parallel
-// region: the build must come back false with its one line, not terminate.
-TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
+// The blocks of 512 projections at N = 400, LT = 280 take about 780 MB.  In a child with two
+// threads and 300 MB of address space to spare, an allocation fails inside the parallel region
+// part way: the build must come back false with its one line, not terminate.
+TEST(BlockedModelMemory, BlocksThatCannotBeAllocatedFailTheBuild) {
     if (testsupport::kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot bound a process under ASan";
     if (std::getenv("KORVEX_SCRATCH_CHILD") != nullptr) {
         long pages = 0;
@@ -365,8 +485,10 @@ TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
         ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
         std::vector<double> t(280);
         for (int k = 0; k < 280; ++k) t[k] = (0.01 + k * 1e-4) / 1500.0;
+        std::vector<double> theta(1024);
+        for (size_t p = 0; p < theta.size(); ++p) theta[p] = M_PI / 2 - M_PI + (p + 0.5) * 2 * M_PI / theta.size();
         MySPARSEFORM2 forms;
-        CModelMatrixComputer2 blocked(1500.0, 400, 0.04, t, {0.04}, {0.3, 1.1, M_PI - 1.1, M_PI - 0.3}, &forms);
+        CModelMatrixComputer2 blocked(1500.0, 400, 0.04, t, {0.04}, theta, &forms);
         EXPECT_FALSE(blocked.Build());
         EXPECT_EQ(blocked.Blocks().length, 0);
         EXPECT_TRUE(Cleared(forms.CRS4));
@@ -383,7 +505,7 @@ TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=BlockedModelMemory.ScratchThatCannotBeAllocatedFailsTheBuild";
+    std::string filter = "--gtest_filter=BlockedModelMemory.BlocksThatCannotBeAllocatedFailTheBuild";
     char self[] = "/proc/self/exe";
     char* argv[] = {self, filter.data(), nullptr};
     pid_t child = 0;
@@ -393,9 +515,7 @@ TEST(BlockedModelMemory, ScratchThatCannotBeAllocatedFailsTheBuild) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const std::string out = testsupport::ReadTextFile(log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory for the blocks (each thread needs 341.797 MB of "
-                          "scratch).\n"), 1)
-        << out;
+    EXPECT_EQ(CountOf(out, "[BUILDING-MODEL] Model not built: not enough host memory for the blocks.\n"), 1) << out;
 }
 
 }  // namespace

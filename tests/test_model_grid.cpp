@@ -253,7 +253,7 @@ TEST(BuildModelGrid, FromTheSetUpRecord) {
     record.n = 1;
     record.angle_offset = kSentinel;
     const std::string out = Captured([&] { EXPECT_FALSE(BuildModelGrid(grid, record)); });
-    EXPECT_EQ(out, "Model grid: the image side 1 is not 2 or more.\n");
+    EXPECT_EQ(out, "Error: PrepareMBR: the image side 1 is not 2 or more.\n");
     EXPECT_EQ(record.angle_offset, kSentinel);
 }
 

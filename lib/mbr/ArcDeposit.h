@@ -1,4 +1,4 @@
-// Bilinear spreading of one arc point of the model over the four pixels around it.  Pixel
+// Bilinear spreading of the model's arc points over the four pixels around each.  Pixel
 // coordinates are 1-based: pixel centres lie at 1 … N in both directions, u along the image
 // columns and v along the rows.
 #pragma once
@@ -24,5 +24,19 @@ inline void DepositPoint(double u, double v, int32_t N, double sigma, Add&& add)
     if (i <= N - 1) {
         if (j >= 1) add(i, j - 1, sigma * (fu * (1.0 - fv)));
         if (j <= N - 1) add(i, j, sigma * (fu * fv));
+    }
+}
+
+// The K points (xs[k], ys[k]) of one arc in the detector's frame, turned into pixel coordinates
+// with ct = cos θ / dx and st = sin θ / dx about the image centre (uc, vc) and spread point by
+// point in increasing k: add(column a, row b, weight).
+template <class Add>
+inline void DepositArc(const double* xs, const double* ys, int32_t K, double ct, double st, double uc, double vc,
+                       int32_t N, double sigma, Add&& add) {
+    for (int32_t k = 0; k < K; ++k) {
+        const double x = xs[k], y = ys[k];
+        const double u = x * ct + uc + y * st;
+        const double v = vc - x * st + y * ct;
+        DepositPoint(u, v, N, sigma, add);
     }
 }

@@ -12,6 +12,7 @@
 #include "DeconvolutionArguments.h"
 #include "Enqueue.h"
 #include "MyGpu.h"
+#include "OperationSlot.h"
 #include "SignalConditioning.h"
 
 namespace {
@@ -98,7 +99,9 @@ int CLDIMBR8::Prepare(BPSetupParams& record, const char* fileName) {
     coordinates.assign(3 * static_cast<size_t>(std::max(SensorPositionCount(setup), 0)), 0.0f);
     spectrumRe.assign(kSensorHBins, 0.0f);
     spectrumIm.assign(kSensorHBins, 0.0f);
-    if (gpu->bpSetup == nullptr) gpu->bpSetup = new CLBPSetup(gpu);
+    // The context's set-up object, shared with BackProjectionSetup: one whose kernel could not
+    // be created is not kept.
+    if (ObjectInSlot(gpu->bpSetup, gpu) == nullptr) return 1;
     if (gpu->bpSetup->Setup(coordinates.data(), spectrumRe.data(), spectrumIm.data(), setup) != 0) return 1;
     std::copy(spectrumRe.begin(), spectrumRe.end(), sensorH.begin());
     std::copy(spectrumIm.begin(), spectrumIm.end(), sensorH.begin() + kSensorHBins);
@@ -121,7 +124,7 @@ int CLDIMBR8::Prepare(BPSetupParams& record, const char* fileName) {
     frameRhs.assign(static_cast<size_t>(LAS) * LT, 0.0f);
     B.assign(static_cast<size_t>(kFrames) * M, 0.0f);
     product = std::make_unique<CLVSPMV8>(gpu, N, LAS, LT, &forms);
-    if (product->CreateDeviceObjects() != 0) {
+    if (!product->KernelsCreated() || product->CreateDeviceObjects() != 0) {
         product.reset();
         return 1;
     }

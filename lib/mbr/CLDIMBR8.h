@@ -28,6 +28,7 @@ public:
 
     CLDIMBR8(MyGpu* gpu, int32_t channels);
     ~CLDIMBR8();
+    bool KernelsCreated() const { return deconvolution.kernel != nullptr && interpolation.kernel != nullptr; }
 
     // One call of PrepareMBR after the object is made: set-up, grid, model, product.
     int Prepare(BPSetupParams& record, const char* fileName);

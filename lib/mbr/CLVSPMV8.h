@@ -25,6 +25,7 @@ public:
 
     CLVSPMV8(MyGpu* gpu, int32_t N, int32_t LAS, int32_t LT, MySPARSEFORM2* forms);
     ~CLVSPMV8();
+    bool KernelsCreated() const { return product->kernel != nullptr && transposed->kernel != nullptr; }
 
     int CreateDeviceObjects() override;
     // X: eight interleaved vectors of length L; Y: the eight vectors of the other side, updated

@@ -1,89 +1,106 @@
-// The blocked model build.
+// The blocked model build: each time sample of a projection is deposited into a dense slice
+// and, once complete, appended as one column to each of the projection's N blocks.
 #include "CModelMatrixComputer2.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "ArcDeposit.h"
 #include "ClStatus.h"
-#include "HostPages.h"
 #include "MessageText.h"
 
 namespace {
 
-// One thread's dense scratch: the N matrices of N x LT of one projection, stored time slice by
-// time slice (element (b, t) of matrix a at t·N² + a·N + b) so that the deposits of one time
-// sample stay within N² values.  Deposits widen the touched row range of each (t, a), so that
-// the conversion reads and re-zeroes only rows that were written.
+// Index of the lowest set bit of a nonzero word.
+inline int32_t LowestSetBit(uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(word);
+#else
+    int32_t bit = 0;
+    while ((word & 1) == 0) {
+        word >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+// One thread's scratch.  The slice holds one time sample of one projection densely (row b of
+// image column a at a·N + b): 8·N² bytes that stay in the core's caches and are reused for
+// every sample, where a whole projection (N²·LT values) would be hundreds of megabytes of fresh
+// pages per thread.  A sample's entries are final once its + and − deposits are in, because
+// no deposit of another sample reaches them; each entry thus sums the same weights in the same
+// order as in a dense matrix of the whole projection.
 //
-// The values are zeroed by the system: each page is first written (never first read, which
-// would map the shared zero page and make the first deposit a copy-on-write with a TLB
-// shoot-down across all threads), on huge pages where the system offers them.
-struct ProjectionScratch {
-    ProjectionScratch(int32_t N, int32_t LT)
-        : N(N), LT(LT), values(ZeroedScratch(size_t(N) * N * LT)), lowRow(size_t(N) * LT, N), highRow(size_t(N) * LT, -1) {}
-
-    struct Free {
-        void operator()(double* p) const { std::free(p); }
-    };
-
-    static std::unique_ptr<double[], Free> ZeroedScratch(size_t count) {
-        std::unique_ptr<double[], Free> memory(static_cast<double*>(std::calloc(count, sizeof(double))));
-        if (!memory) throw std::bad_alloc();
-        char* begin = reinterpret_cast<char*>(memory.get());
-        char* end = begin + count * sizeof(double);
-        AdviseHugePages(begin, size_t(end - begin));
-        // One write per page: the zeros are calloc's, the write only makes the page this
-        // thread's own before the first deposit reads it.
-        const size_t page = SystemPageSize();
-        for (char* p = begin; p < end; p += page) *p = 0;
-        return memory;
+// A bit per element marks the elements deposited into, so that turning the slice into sparse
+// columns visits only them, in increasing row, and leaves the slice zeroed.  The columns of
+// each block are kept in growing arrays that keep their capacity from projection to
+// projection; a finished block is copied out at its exact size.
+class TimeSliceScratch {
+public:
+    TimeSliceScratch(int32_t N, int32_t LT)
+        : N(N), LT(LT), words((N + 63) / 64), slice(size_t(N) * N, 0.0), marks(size_t(N) * words, 0), blocks(N) {
+        for (BlockColumns& block : blocks) block.starts.assign(size_t(LT) + 1, 0);
     }
 
-    void Add(int32_t a, int32_t b, int32_t t, double weight) {
-        const size_t range = size_t(t) * N + a;
-        values[range * N + b] += weight;
-        if (b < lowRow[range]) lowRow[range] = b;
-        if (b > highRow[range]) highRow[range] = b;
+    void Add(int32_t a, int32_t b, double weight) {
+        slice[size_t(a) * N + b] += weight;
+        marks[size_t(a) * words + (b >> 6)] |= uint64_t(1) << (b & 63);
     }
 
-    // Matrix a as a sparse float block, entries that are exactly zero dropped; leaves matrix a
-    // zeroed for the next projection.
-    SparseColsF* TakeBlock(int32_t a) {
-        rows.clear();
-        kept.clear();
-        starts.assign(size_t(LT) + 1, 0);
-        for (int32_t t = 0; t < LT; ++t) {
-            const size_t range = size_t(t) * N + a;
-            double* column = values.get() + range * N;
-            for (int32_t b = lowRow[range]; b <= highRow[range]; ++b) {
-                const float value = static_cast<float>(column[b]);
-                column[b] = 0.0;
-                if (value != 0.0f) {
-                    rows.push_back(b);
-                    kept.push_back(value);
-                }
+    // The slice as column t of every block; entries that are exactly zero in float dropped.
+    void AppendTimeSample(int32_t t) {
+        for (int32_t a = 0; a < N; ++a) {
+            BlockColumns& block = blocks[a];
+            double* column = slice.data() + size_t(a) * N;
+            uint64_t* bits = marks.data() + size_t(a) * words;
+            for (int32_t w = 0; w < words; ++w) {
+                uint64_t word = bits[w];
+                if (word == 0) continue;
+                bits[w] = 0;
+                do {
+                    const int32_t b = 64 * w + LowestSetBit(word);
+                    word &= word - 1;
+                    const float value = static_cast<float>(column[b]);
+                    column[b] = 0.0;
+                    if (value != 0.0f) {
+                        block.rows.push_back(b);
+                        block.values.push_back(value);
+                    }
+                } while (word != 0);
             }
-            lowRow[range] = N;
-            highRow[range] = -1;
-            starts[t + 1] = static_cast<int32_t>(rows.size());
+            block.starts[size_t(t) + 1] = static_cast<int32_t>(block.rows.size());
         }
-        auto* block = new SparseColsF(N, LT);
-        block->resizeNonZeros(static_cast<Eigen::Index>(rows.size()));
-        std::copy(starts.begin(), starts.end(), block->outerIndexPtr());
-        std::copy(rows.begin(), rows.end(), block->innerIndexPtr());
-        std::copy(kept.begin(), kept.end(), block->valuePtr());
+    }
+
+    // Block a of the projection whose time samples have all been appended; its columns are
+    // emptied for the next projection.
+    std::unique_ptr<SparseColsF> TakeBlock(int32_t a) {
+        BlockColumns& columns = blocks[a];
+        auto block = std::make_unique<SparseColsF>(N, LT);
+        block->resizeNonZeros(static_cast<Eigen::Index>(columns.rows.size()));
+        std::copy(columns.starts.begin(), columns.starts.end(), block->outerIndexPtr());
+        std::copy(columns.rows.begin(), columns.rows.end(), block->innerIndexPtr());
+        std::copy(columns.values.begin(), columns.values.end(), block->valuePtr());
+        columns.rows.clear();
+        columns.values.clear();
         return block;
     }
 
-    int32_t N, LT;
-    std::unique_ptr<double[], Free> values;
-    std::vector<int32_t> lowRow, highRow;
-    std::vector<int32_t> rows, starts;
-    std::vector<float> kept;
+private:
+    struct BlockColumns {
+        std::vector<int32_t> starts;  // LT + 1; starts[0] stays 0
+        std::vector<int32_t> rows;
+        std::vector<float> values;
+    };
+
+    int32_t N, LT, words;
+    std::vector<double> slice;
+    std::vector<uint64_t> marks;  // words per image column
+    std::vector<BlockColumns> blocks;
 };
 
 }  // namespace
@@ -92,6 +109,13 @@ CModelMatrixComputer2::CModelMatrixComputer2(double c, int32_t N, double FOV, co
                                              const std::vector<double>& radii, const std::vector<double>& theta,
                                              MySPARSEFORM2* target)
     : CModelMatrixComputer(c, N, FOV, t, radii, theta, 2 * N), target(target) {}
+
+template <class Add>
+void CModelMatrixComputer2::DepositTimeSample(int32_t p, int32_t t, Add&& add) const {
+    const double ct = cTheta[p], st = sTheta[p];
+    DepositArc(Xplus.col(t).data(), Yplus.col(t).data(), K, ct, st, uc, vc, N, 1.0, add);
+    DepositArc(Xminus.col(t).data(), Yminus.col(t).data(), K, ct, st, uc, vc, N, -1.0, add);
+}
 
 bool CModelMatrixComputer2::BuildBlocks() {
     SetPointSets(radii[0]);
@@ -102,9 +126,9 @@ bool CModelMatrixComputer2::BuildBlocks() {
     std::atomic<bool> failed{false};
 #pragma omp parallel
     {
-        ProjectionScratch* scratch = nullptr;
+        std::unique_ptr<TimeSliceScratch> scratch;
         try {
-            scratch = new ProjectionScratch(N, LT);
+            scratch = std::make_unique<TimeSliceScratch>(N, LT);
         } catch (...) {
             failed = true;
         }
@@ -121,15 +145,16 @@ bool CModelMatrixComputer2::BuildBlocks() {
                 }
             }
             try {
-                DepositProjection(p, [scratch](int32_t a, int32_t b, int32_t t, double weight) {
-                    scratch->Add(a, b, t, weight);
-                });
-                for (int32_t a = 0; a < N; ++a) P.Set(a + int64_t(N) * p, scratch->TakeBlock(a));
+                TimeSliceScratch& s = *scratch;
+                for (int32_t t = 0; t < LT; ++t) {
+                    DepositTimeSample(p, t, [&s](int32_t a, int32_t b, double weight) { s.Add(a, b, weight); });
+                    s.AppendTimeSample(t);
+                }
+                for (int32_t a = 0; a < N; ++a) P.Set(a + int64_t(N) * p, s.TakeBlock(a).release());
             } catch (...) {
                 failed = true;
             }
         }
-        delete scratch;
     }
     return !failed;
 }
@@ -155,8 +180,7 @@ bool CModelMatrixComputer2::Build() {
     if (!blocksBuilt) {
         P.Destroy();
         if (target != nullptr) target->Clear();
-        ReportNotBuilt(MessageText("not enough host memory for the blocks (each thread needs ",
-                                   double(N) * N * LT * 8 / 1048576.0, " MB of scratch)."));
+        ReportNotBuilt("not enough host memory for the blocks.");
         return false;
     }
     if (target == nullptr) return true;

@@ -31,6 +31,11 @@ public:
 
 private:
     bool BuildBlocks();
+    // Both deposits of time sample t of projection p, + before −, each over every arc point:
+    // add(column a, row b, weight).  Every entry (a, b, t) receives the same additions in the
+    // same order as in DepositProjection.
+    template <class Add>
+    void DepositTimeSample(int32_t p, int32_t t, Add&& add) const;
 
     BlockTable P;
     MySPARSEFORM2* target;

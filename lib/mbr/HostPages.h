@@ -1,7 +1,6 @@
-// Pages of large host arrays: the system's page size, and the advice that an array be backed by
-// huge pages.  Many threads touching fresh small pages at once serialise in the system's page
-// fault handling; huge pages cut the faults of a large array 512-fold.  Where the system has no
-// such advice, nothing happens.
+// The advice that a large host array be backed by huge pages.  Many threads touching fresh
+// small pages at once serialise in the system's page fault handling; huge pages cut the faults
+// of a large array 512-fold.  Where the system has no such advice, nothing happens.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +8,9 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
-
-inline size_t SystemPageSize() {
-#if defined(__unix__) || defined(__APPLE__)
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) return static_cast<size_t>(page);
-#endif
-    return 4096;
-}
 
 // Advises huge pages for the whole huge pages inside [begin, begin + bytes).
 inline void AdviseHugePages(void* begin, size_t bytes) {

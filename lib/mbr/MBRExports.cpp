@@ -39,7 +39,8 @@ KORVEX_API int PrepareMBR(BPSetupParams* record, const char* fileName) {
             return 1;
         if (record->work_group_size >= 2 && record->work_group_size <= 1024) workGroupSize = record->work_group_size;
         gpu.mbr = new CLDIMBR8(&gpu, record->channels);
-        if (gpu.mbr->Prepare(*record, fileName) != 0) {
+        // Kernels that could not be created have printed their one report.
+        if (!gpu.mbr->KernelsCreated() || gpu.mbr->Prepare(*record, fileName) != 0) {
             DestroyModelReconstruction(gpu);
             return 1;
         }

@@ -98,8 +98,13 @@ bool BuildModelGrid(ModelGrid& grid, BPSetupParams& record) {
     in.projections = static_cast<uint32_t>(record.sensors);
     std::string problem = ModelGridProblem(in);
     if (problem.empty() && record.radii_count > 0 && record.radius == nullptr) problem = "no radii are given.";
+    // The radii are copied below: a count beyond what the model can use is refused before it
+    // is followed past the end of the caller's array.
+    if (problem.empty() && record.radii_count > ModelAngleCount(in))
+        problem = MessageText("the model needs one radius, or one per projection (got ", record.radii_count,
+                              " radii for ", ModelAngleCount(in), " projections).");
     if (!problem.empty()) {
-        PrintLine(MessageText("Model grid: ", problem).c_str());
+        Refuse("PrepareMBR: %s", problem.c_str());
         return false;
     }
     FillModelGrid(grid, in);

@@ -39,7 +39,8 @@ int64_t ModelAngleCount(const ModelGridInputs& in);
 void FillModelGrid(ModelGrid& grid, const ModelGridInputs& in);
 
 // The grid of a model-based reconstruction from its set-up record: also writes the angle
-// offset into the record and copies its radii.  Unusable inputs: one line, false.
+// offset into the record and copies its radii.  Unusable inputs (radii_count beyond the
+// model's projections among them): one line "Error: PrepareMBR: ...", false.
 bool BuildModelGrid(ModelGrid& grid, BPSetupParams& record);
 
 // The body of the exported PPP (see korvexctcl.h).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -35,6 +36,94 @@ struct Ccs1Header {
 static_assert(sizeof(Ccs1Header) == 24, "the CCS1 header has no padding");
 
 constexpr uint64_t kMaxIndex = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+// The blocks of one projection side by side for the CRS4 pass: the entries of time sample t
+// at starts[t] … starts[t + 1] − 1, in increasing inner index.
+struct GatheredRows {
+    std::vector<int64_t> starts;
+    std::vector<uint32_t> inner;
+    std::vector<float> values;
+
+    // From `count` blocks of w pixels by b time samples, block(g) for g < count; entry (c, t)
+    // of block g gets inner index g·w + c.
+    template <class BlockOf>
+    void Gather(int64_t w, int64_t b, int64_t count, BlockOf&& block) {
+        starts.assign(size_t(b) + 1, 0);
+        for (int64_t g = 0; g < count; ++g) {
+            const SparseColsF& s = block(g);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            for (int64_t t = 0; t < b; ++t) starts[size_t(t) + 1] += nonZeros ? nonZeros[t] : outer[t + 1] - outer[t];
+        }
+        for (int64_t t = 0; t < b; ++t) starts[size_t(t) + 1] += starts[size_t(t)];
+        inner.resize(size_t(starts[size_t(b)]));
+        values.resize(size_t(starts[size_t(b)]));
+        std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+        for (int64_t g = 0; g < count; ++g) {
+            const SparseColsF& s = block(g);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            const int32_t* rows = s.innerIndexPtr();
+            const float* v = s.valuePtr();
+            const uint32_t first = static_cast<uint32_t>(g * w);
+            for (int64_t t = 0; t < b; ++t) {
+                const int32_t end = nonZeros ? outer[t] + nonZeros[t] : outer[t + 1];
+                int64_t at = next[size_t(t)];
+                for (int32_t k = outer[t]; k < end; ++k, ++at) {
+                    inner[size_t(at)] = first + static_cast<uint32_t>(rows[k]);
+                    values[size_t(at)] = v[k];
+                }
+                next[size_t(t)] = at;
+            }
+        }
+    }
+};
+
+// Blocks of one image column exchanged for the CCS4 pass: the entries of pixel c at starts[c] …
+// starts[c + 1] − 1, in increasing inner index.
+struct ExchangedColumn {
+    std::vector<int64_t> starts;
+    std::vector<uint32_t> inner;
+    std::vector<float> values;
+
+    // From `count` blocks of w pixels by b time samples, block(i) for i < count; entry (c, t)
+    // of block i gets inner index i·b + t.
+    template <class BlockOf>
+    void Exchange(int64_t w, int64_t b, int64_t count, BlockOf&& block) {
+        starts.assign(size_t(w) + 1, 0);
+        int64_t* const counts = starts.data() + 1;
+        for (int64_t i = 0; i < count; ++i) {
+            const SparseColsF& s = block(i);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            const int32_t* rows = s.innerIndexPtr();
+            for (int64_t t = 0; t < b; ++t) {
+                const int32_t end = nonZeros ? outer[t] + nonZeros[t] : outer[t + 1];
+                for (int32_t k = outer[t]; k < end; ++k) ++counts[rows[k]];
+            }
+        }
+        for (int64_t c = 0; c < w; ++c) starts[size_t(c) + 1] += starts[size_t(c)];
+        inner.resize(size_t(starts[size_t(w)]));
+        values.resize(size_t(starts[size_t(w)]));
+        std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+        for (int64_t i = 0; i < count; ++i) {
+            const SparseColsF& s = block(i);
+            const int32_t* outer = s.outerIndexPtr();
+            const int32_t* nonZeros = s.innerNonZeroPtr();
+            const int32_t* rows = s.innerIndexPtr();
+            const float* v = s.valuePtr();
+            for (int64_t t = 0; t < b; ++t) {
+                const int32_t end = nonZeros ? outer[t] + nonZeros[t] : outer[t + 1];
+                const uint32_t index = static_cast<uint32_t>(i * b + t);
+                for (int32_t k = outer[t]; k < end; ++k) {
+                    const size_t at = size_t(next[size_t(rows[k])]++);
+                    inner[at] = index;
+                    values[at] = v[k];
+                }
+            }
+        }
+    }
+};
 
 // Reads and checks the column-compressed matrix of a CCS1 file; empty on success.
 std::string ReadCcs1(ModelFileReader& reader, Ccs1Header& header, std::vector<int32_t>& starts,
@@ -174,53 +263,66 @@ bool MySPARSEFORM2::BuildFromBlocks(const BlockTable& table, int64_t tableRows) 
 
     try {
         // Row p·b + t of A: outer vector t of blocks (0, p) … (R − 1, p), one after another.
+        // The R blocks of each projection are first gathered time sample by time sample, so
+        // that both passes of the block rule read each row from one place instead of from R
+        // blocks.
         PrintCreating("CRS4");
-        FillByBlockRule(CRS4, uint64_t(C * b), uint64_t(R * w), 2, [&](uint64_t r, auto&& emit) {
-            const int64_t p = int64_t(r) / b, t = int64_t(r) % b;
-            for (int64_t g = 0; g < R; ++g)
-                for (SparseColsF::InnerIterator it(blockAt(g, p), t); it; ++it) emit(g * w + it.index(), it.value());
-        });
-        PrintTotal("CRS4", FormMemory(CRS4));
-        PrintCreating("CCS4");
-
-        // T has 2C rows and R/2 columns of exchanged blocks (outer = pixels, inner = times),
-        // element (i, g) at g·2C + i: the first C rows from the blocks themselves, the other C
-        // rows mirrored.  Each block is exchanged exactly once.
-        const int64_t halfR = R / 2, rowsT = 2 * C;
-        CVectorOfMatrices<SparseRowsF> T;
-        T.Resize(rowsT * halfR);
-        std::atomic<bool> outOfMemory{false};
+        {
+            std::vector<GatheredRows> rows(static_cast<size_t>(C));
+            std::atomic<bool> outOfMemory{false};
 #pragma omp parallel for schedule(static)
-        for (int64_t p = 0; p < C; ++p) {
-            for (int64_t g = 0; g < halfR && !outOfMemory.load(std::memory_order_relaxed); ++g) {
+            for (int64_t p = 0; p < C; ++p) {
+                if (outOfMemory.load(std::memory_order_relaxed)) continue;
                 try {
-                    T.Set(g * rowsT + p, new SparseRowsF(blockAt(g, p)));
+                    rows[size_t(p)].Gather(w, b, R, [&](int64_t g) -> const SparseColsF& { return blockAt(g, p); });
                 } catch (...) {
                     outOfMemory = true;
                 }
             }
-        }
+            if (outOfMemory) throw std::bad_alloc();
+            FillByBlockRule(CRS4, uint64_t(C * b), uint64_t(R * w), 2, [&](uint64_t r, auto&& emit) {
+                const GatheredRows& projection = rows[size_t(int64_t(r) / b)];
+                const int64_t t = int64_t(r) % b;
+                for (int64_t k = projection.starts[size_t(t)]; k < projection.starts[size_t(t) + 1]; ++k)
+                    emit(int64_t(projection.inner[size_t(k)]), projection.values[size_t(k)]);
+            });
 #pragma omp parallel for schedule(static)
-        for (int64_t q = 0; q < C; ++q) {
-            for (int64_t g = 0; g < halfR && !outOfMemory.load(std::memory_order_relaxed); ++g) {
-                try {
-                    T.Set(g * rowsT + C + q, new SparseRowsF(blockAt(R - 1 - g, C - 1 - q)));
-                } catch (...) {
-                    outOfMemory = true;
-                }
+            for (int64_t p = 0; p < C; ++p) rows[size_t(p)] = GatheredRows();
+        }
+        PrintTotal("CRS4", FormMemory(CRS4));
+        PrintCreating("CCS4");
+
+        // T(i, g) is block (g, i) for i < C and block (R − 1 − g, 2C − 1 − i) for i ≥ C, with
+        // outer and inner exchanged.  The 2C exchanged blocks of one column g are kept together,
+        // pixel by pixel, with inner index i·b + t: a counting sort of their entries by pixel,
+        // which keeps each pixel's entries in increasing i·b + t.  One thread counts and places
+        // the entries of a column, so that its blocks are still in the caches when placed.
+        const int64_t halfR = R / 2, rowsT = 2 * C;
+        const auto blockOfT = [&](int64_t i, int64_t g) -> const SparseColsF& {
+            return i < C ? blockAt(g, i) : blockAt(R - 1 - g, rowsT - 1 - i);
+        };
+        std::vector<ExchangedColumn> T(static_cast<size_t>(halfR));
+        std::atomic<bool> outOfMemory{false};
+#pragma omp parallel for schedule(static)
+        for (int64_t g = 0; g < halfR; ++g) {
+            if (outOfMemory.load(std::memory_order_relaxed)) continue;
+            try {
+                T[size_t(g)].Exchange(w, b, rowsT, [&](int64_t i) -> const SparseColsF& { return blockOfT(i, g); });
+            } catch (...) {
+                outOfMemory = true;
             }
         }
         if (outOfMemory) throw std::bad_alloc();
 
         // Column g·w + c of A: outer vector c of T(0, g) … T(2C − 1, g), inner index i·b + t.
         FillByBlockRule(CCS4, uint64_t(halfR * w), uint64_t(rowsT * b), 2, [&](uint64_t o, auto&& emit) {
-            const int64_t g = int64_t(o) / w, c = int64_t(o) % w;
-            for (int64_t i = 0; i < rowsT; ++i)
-                for (SparseRowsF::InnerIterator it(*T.At(g * rowsT + i), c); it; ++it)
-                    emit(i * b + it.index(), it.value());
+            const ExchangedColumn& column = T[size_t(int64_t(o) / w)];
+            const int64_t c = int64_t(o) % w;
+            for (int64_t k = column.starts[size_t(c)]; k < column.starts[size_t(c) + 1]; ++k)
+                emit(int64_t(column.inner[size_t(k)]), column.values[size_t(k)]);
         });
 #pragma omp parallel for schedule(static)
-        for (int64_t k = 0; k < T.length; ++k) T.ReleaseElement(k);
+        for (int64_t g = 0; g < halfR; ++g) T[size_t(g)] = ExchangedColumn();
     } catch (...) {
         Clear();
         throw;

@@ -26,6 +26,7 @@ public:
 
     explicit CLDWT2D(MyGpu* gpu);
     ~CLDWT2D() = default;
+    bool KernelsCreated() const { return rowKernel.kernel != nullptr && columnKernel.kernel != nullptr; }
 
     // Filters of the following levels: `taps` (1 ... 32) coefficients of each, kept as float
     // (low-pass, high-pass) pairs.  The device receives them at the next level when they differ

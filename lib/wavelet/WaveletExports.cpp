@@ -6,6 +6,7 @@
 #include "ArgumentChecks.h"
 #include "CLDWT2D.h"
 #include "ExportGuard.h"
+#include "OperationSlot.h"
 #include "TimeToWavelet.h"
 #include "WaveletChecks.h"
 #include "WaveletDecomposition.h"
@@ -13,10 +14,9 @@
 
 namespace {
 
-CLDWT2D& Decomposer(MyGpu& gpu) {
-    if (gpu.dwt2D == nullptr) gpu.dwt2D = new CLDWT2D(&gpu);
-    return *gpu.dwt2D;
-}
+// The context's decomposition object, or null (after the one clCreateKernel report) when its
+// kernels could not be created; the next call tries again.
+CLDWT2D* Decomposer(MyGpu& gpu) { return ObjectInSlot(gpu.dwt2D, &gpu); }
 
 template <class Coefficient, class Size, class Sample>
 int Wavedec2(const char* name, Coefficient* C, Size* S, const Sample* X, int32_t Height, int32_t Width, int32_t N,
@@ -28,13 +28,14 @@ int Wavedec2(const char* name, Coefficient* C, Size* S, const Sample* X, int32_t
             return 1;
         const int64_t L = CheckedCoefficientCount(name, Height, Width, N, WaveletSize);
         if (L == 0) return 1;
-        CLDWT2D& dwt = Decomposer(gpu);
-        dwt.SetFilters(Lo_D, Hi_D, WaveletSize);
+        CLDWT2D* dwt = Decomposer(gpu);
+        if (dwt == nullptr) return 1;
+        dwt->SetFilters(Lo_D, Hi_D, WaveletSize);
         if constexpr (std::is_same<Sample, float>::value) {
-            return Decompose(dwt, C, S, X, Height, Width, N, L);
+            return Decompose(*dwt, C, S, X, Height, Width, N, L);
         } else {
             const std::vector<float> image(X, X + static_cast<size_t>(Height) * static_cast<size_t>(Width));
-            return Decompose(dwt, C, S, image.data(), Height, Width, N, L);
+            return Decompose(*dwt, C, S, image.data(), Height, Width, N, L);
         }
     });
 }
@@ -50,9 +51,10 @@ int T2WL(const char* name, double* out, const Sample* src, int32_t count, int32_
             return 1;
         const int64_t L = CheckedCoefficientCount(name, Height, Width, depth, WaveletSize);
         if (L == 0 || !CheckTreeHoldsRecord(name, Height, Width, depth, WaveletSize, L)) return 1;
-        CLDWT2D& dwt = Decomposer(gpu);
-        dwt.SetFilters(Lo_D, Hi_D, WaveletSize);
-        return TimeToWavelet(dwt, out, src, count, Height, Width, depth, L);
+        CLDWT2D* dwt = Decomposer(gpu);
+        if (dwt == nullptr) return 1;
+        dwt->SetFilters(Lo_D, Hi_D, WaveletSize);
+        return TimeToWavelet(*dwt, out, src, count, Height, Width, depth, L);
     });
 }
 
@@ -70,9 +72,10 @@ KORVEX_API int clDWT2(DWT2Bands* out, const float* X, int32_t Height, int32_t Wi
             !CheckWaveletFilters("clDWT2", Lo_D, Hi_D, WaveletSize) ||
             !CheckWaveletLevels("clDWT2", Height, Width, 1, WaveletSize))
             return 1;
-        CLDWT2D& dwt = Decomposer(gpu);
-        dwt.SetFilters(Lo_D, Hi_D, WaveletSize);
-        return DecomposeOneLevel(dwt, *out, X, Height, Width);
+        CLDWT2D* dwt = Decomposer(gpu);
+        if (dwt == nullptr) return 1;
+        dwt->SetFilters(Lo_D, Hi_D, WaveletSize);
+        return DecomposeOneLevel(*dwt, *out, X, Height, Width);
     });
 }
 

@@ -1,6 +1,8 @@
 // The realistic calls of the device entry points: a 64-element ring of radius 25 mm at 40 MHz
 // and c = 1500 m/s, recordings of 2030 samples, images of 48 x 48 pixels (not a multiple of the
-// work-group side, so that the rounded-up work items are exercised too).
+// work-group side, so that the rounded-up work items are exercised too); wavelet decompositions
+// of 40 x 33 images with the eight taps of db4; a model-based reconstruction of a 16-element
+// mirror-paired ring onto 16 x 16 pixels, small enough that its model builds in milliseconds.
 #include "EntryPointCalls.h"
 
 #include <cmath>
@@ -8,9 +10,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <regex>
+#include <sstream>
 
+#include "CLDIMBR8.h"
 #include "GuardedArray.h"
 #include "MyGpu.h"
+#include "WaveletSizes.h"
 #include "korvexctcl.h"
 
 #ifndef KORVEX_TEST_SOURCE_DIR
@@ -167,6 +172,225 @@ CallOutcome Pipeline(int rows) {
     return Finish(r, {&recon}, {&raw.region(), &sensor.region(), &params.region()});
 }
 
+// Outputs of any element type, in the order given; DWT2Bands contributes the band size it receives.
+template <class T>
+void Collect(CallOutcome& outcome, const GuardedArray<T>& a) {
+    for (size_t i = 0; i < a.size(); ++i) outcome.output.push_back(static_cast<float>(a.data()[i]));
+    outcome.guardsIntact = outcome.guardsIntact && a.CanaryIntact();
+}
+
+void Collect(CallOutcome& outcome, const GuardedArray<DWT2Bands>& a) {
+    outcome.output.push_back(static_cast<float>(a.data()->rows));
+    outcome.output.push_back(static_cast<float>(a.data()->cols));
+    outcome.guardsIntact = outcome.guardsIntact && a.CanaryIntact();
+}
+
+// Finish for outputs of other types than float (the doubles written from float results convert
+// exactly): outputs copied, every canary checked, every array retired.
+template <class... Outputs>
+CallOutcome FinishAll(int result, std::initializer_list<GuardedRegion*> inputs, Outputs&... outputs) {
+    CallOutcome outcome;
+    outcome.result = result;
+    (Collect(outcome, outputs), ...);
+    for (GuardedRegion* r : inputs) outcome.guardsIntact = outcome.guardsIntact && r->CanaryIntact();
+    (outputs.Retire(), ...);
+    for (GuardedRegion* r : inputs) r->Retire();
+    return outcome;
+}
+
+// ---- wavelet decompositions ----------------------------------------------------------------------
+
+constexpr int32_t kImageRows = 40;
+constexpr int32_t kImageCols = 33;
+constexpr int32_t kLevels = 3;
+constexpr int32_t kSlices = 3;
+constexpr int32_t kDepth = 2;
+
+// The db4 decomposition filters of PyWavelets; Hi_D[k] = (-1)^(k + 1) Lo_D[7 - k].
+const std::vector<double> kDb4Lo = {-0.010597401785069032, 0.0328830116668852,  0.030841381835560764,
+                                    -0.18703481171909309,  -0.027983769416859854, 0.6308807679298589,
+                                    0.7148465705529157,    0.2303778133088965};
+constexpr int32_t kTaps = 8;
+
+std::vector<double> Db4High() {
+    std::vector<double> hi(kTaps);
+    for (int k = 0; k < kTaps; ++k) hi[k] = (k % 2 == 0 ? -1.0 : 1.0) * kDb4Lo[kTaps - 1 - k];
+    return hi;
+}
+
+// Slices of a smooth field with an edge and a ripple (column-major, one after another), so that
+// every band of every level holds values.
+std::vector<double> WaveletImages(int slices) {
+    std::vector<double> x(static_cast<size_t>(slices) * kImageRows * kImageCols);
+    for (int k = 0; k < slices; ++k)
+        for (int j = 0; j < kImageCols; ++j)
+            for (int i = 0; i < kImageRows; ++i)
+                x[(static_cast<size_t>(k) * kImageCols + j) * kImageRows + i] =
+                    std::sin(0.3 * i + 0.2 * j + k) + (i + j > 30 + 3 * k ? 0.5 : 0.0) + 0.01 * i * (j % 5);
+    return x;
+}
+
+template <class T>
+std::vector<T> As(const std::vector<double>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
+CallOutcome SingleLevel() {
+    const LevelSize band = BandSize({kImageRows, kImageCols}, kTaps);
+    GuardedArray<float> x(As<float>(WaveletImages(1))), lo(As<float>(kDb4Lo)), hi(As<float>(Db4High()));
+    GuardedArray<float> b0(band.values(), kUnwritten), b1(band.values(), kUnwritten), b2(band.values(), kUnwritten),
+        b3(band.values(), kUnwritten);
+    GuardedArray<DWT2Bands> out(1, DWT2Bands{b0.data(), b1.data(), b2.data(), b3.data(), -1, -1});
+    const int r = clDWT2(out.data(), x.data(), kImageRows, kImageCols, lo.data(), hi.data(), kTaps);
+    return FinishAll(r, {&x.region(), &lo.region(), &hi.region()}, b0, b1, b2, b3, out);
+}
+
+template <class Value, class Size>
+CallOutcome Decomposition(int (*entry)(Value*, Size*, const Value*, int32_t, int32_t, int32_t, const Value*,
+                                       const Value*, int32_t)) {
+    const int64_t L = CoefficientCount({kImageRows, kImageCols}, kLevels, kTaps);
+    GuardedArray<Value> x(As<Value>(WaveletImages(1))), lo(As<Value>(kDb4Lo)), hi(As<Value>(Db4High()));
+    GuardedArray<Value> C(static_cast<size_t>(L), kUnwritten);
+    GuardedArray<Size> S(2 * (kLevels + 2), Size(-1));
+    const int r = entry(C.data(), S.data(), x.data(), kImageRows, kImageCols, kLevels, lo.data(), hi.data(), kTaps);
+    return FinishAll(r, {&x.region(), &lo.region(), &hi.region()}, C, S);
+}
+
+template <class Sample>
+CallOutcome PacketTrees(int (*entry)(double*, const Sample*, int32_t, int32_t, int32_t, int32_t, const double*,
+                                     const double*, int32_t)) {
+    const int64_t L = CoefficientCount({kImageRows, kImageCols}, kDepth, kTaps);
+    GuardedArray<Sample> src(As<Sample>(WaveletImages(kSlices)));
+    GuardedArray<double> lo(kDb4Lo), hi(Db4High());
+    GuardedArray<double> out(static_cast<size_t>(kSlices * L), kUnwritten);
+    const int r = entry(out.data(), src.data(), kSlices, kImageRows, kImageCols, kDepth, lo.data(), hi.data(), kTaps);
+    return FinishAll(r, {&src.region(), &lo.region(), &hi.region()}, out);
+}
+
+// ---- model-based reconstruction --------------------------------------------------------------------
+
+// The geometry of MbrCall (EntryPointCalls.h).
+constexpr int32_t kMbrSensors = 16;
+constexpr int32_t kMbrSide = 16;
+constexpr int kMbrFrames = 8;
+constexpr double kMbrRadius = 40.0;
+constexpr double kMbrFs = 40.0;
+constexpr double kMbrC = 1.5;
+constexpr int32_t kMbrMaxit = 2;  // two LSQR iterations: every product and step, few calls
+
+MbrCall MakeMbrCall() {
+    MbrCall m;
+    m.radius = {kMbrRadius};
+    m.impulse = Impulse();
+    for (int j = 0; j < kMbrSensors; ++j) m.angles.push_back(M_PI / kMbrSensors - M_PI / 2 + 2 * M_PI * j / kMbrSensors);
+
+    BPSetupParams& p = m.setup;
+    p.f_low = 0.2;  // MHz, as fs
+    p.f_high = 9.0;
+    p.fs = kMbrFs;
+    p.c = kMbrC;
+    p.q = 1.0;
+    p.near_distance = kMbrRadius - 10.0;
+    p.far_distance = kMbrRadius + 10.0;
+    p.impulse_length = static_cast<int32_t>(m.impulse.size());
+    p.radius_rows = 1;
+    p.radius_cols = 1;
+    p.angle_count = kMbrSensors;
+    p.channels = kMbrSensors;
+    p.sensors = kMbrSensors;
+    p.n = kMbrSide;
+    p.radii_count = 1;
+
+    ReconParams& r = m.frames;
+    r.near_distance = p.near_distance;
+    r.far_distance = p.far_distance;
+    for (int f = 0; f < kMbrFrames; ++f) {
+        r.c[f] = f < kMbrFrames / 2 ? kMbrC : 1.49;
+        r.power[f] = f % 3 == 0 ? 0.0 : 2.0;
+    }
+    r.fs = kMbrFs;
+    r.q = 1.0;
+    r.raw_count = kRawCount;
+    r.channels = kMbrSensors;
+    r.N = kMbrSensors;
+    r.n = kMbrSide;
+    r.maxit = kMbrMaxit;
+
+    // A point source at (3, -2) mm, stronger from frame to frame, on the recorder's offset.
+    m.raw.resize(static_cast<size_t>(kMbrFrames) * kMbrSensors * kRawCount);
+    for (int f = 0; f < kMbrFrames; ++f)
+        for (int j = 0; j < kMbrSensors; ++j) {
+            const double dx = kMbrRadius * std::cos(m.angles[j]) - 3.0, dy = kMbrRadius * std::sin(m.angles[j]) + 2.0;
+            const double arrival = std::sqrt(dx * dx + dy * dy) / r.c[f] * kMbrFs;
+            for (int k = 0; k < kRawCount; ++k) {
+                const double a = k - arrival;
+                const double v =
+                    2000.0 + (300.0 + 40.0 * f) * (a * std::exp(-a * a / 18.0)) / 3.0 + 4.0 * std::sin(0.9 * k + j);
+                m.raw[(static_cast<size_t>(f) * kMbrSensors + j) * kRawCount + k] = static_cast<uint16_t>(v);
+            }
+        }
+    return m;
+}
+
+// PrepareMBR on guarded arrays, retired when it returns: nothing may read them afterwards.
+CallOutcome PrepareModel() {
+    const MbrCall& m = SweepMbrCall();
+    GuardedArray<double> impulse(m.impulse), radius(m.radius), angles(m.angles);
+    BPSetupParams setup = m.setup;
+    setup.impulse = impulse.data();
+    setup.radius = radius.data();
+    setup.angles = angles.data();
+    GuardedArray<BPSetupParams> record(1, setup);
+    const int r = PrepareMBR(record.data(), nullptr);
+    // What the preparation leaves: the angle offset it writes, the sensor spectra from the
+    // device set-up, the grid and the model's half forms.
+    std::vector<float> prepared = {static_cast<float>(record.data()->angle_offset)};
+    if (KorvexGpu->mbr != nullptr) {
+        const CLDIMBR8& mbr = *KorvexGpu->mbr;
+        prepared.insert(prepared.end(), mbr.sensorH.begin(), mbr.sensorH.end());
+        prepared.insert(prepared.end(), {static_cast<float>(mbr.LT), static_cast<float>(mbr.LAS), static_cast<float>(mbr.M)});
+        for (const SparseForm4* form : {&mbr.forms.CRS4, &mbr.forms.CCS4})
+            prepared.insert(prepared.end(), form->values.get(), form->values.get() + 4 * size_t(form->NumBlocks));
+    }
+    CallOutcome outcome = FinishAll(r, {&impulse.region(), &radius.region(), &angles.region(), &record.region()});
+    outcome.output = std::move(prepared);
+    return outcome;
+}
+
+void EnsureModel() {
+    if (!KorvexGpu->mbrReady) PrepareModel();
+}
+
+CallOutcome ReconstructFrames() {
+    GuardedArray<float> images(static_cast<size_t>(kMbrFrames) * kMbrSide * kMbrSide, kUnwritten);
+    GuardedArray<uint16_t> raw(SweepMbrCall().raw);
+    GuardedArray<ReconParams> params(1, SweepMbrCall().frames);
+    const int r = ReconMBR(images.data(), raw.data(), params.data());
+    return FinishAll(r, {&raw.region(), &params.region()}, images);
+}
+
+}  // namespace
+
+// What the model-based calls print by design: the model build's progress, the forms' memory
+// lines and statistics, the product's work-group line, the durations, the solver's iterations
+// and summary (and its lines after a failed product, for frames without signal and when every
+// frame is done before the first iteration), and the release of the object.
+const char* const kMbrDesignLines =
+    R"x(\[BUILDING-MODEL\] Projection nr\. [0-9]+|\*\*\*(PTR|IDX|VAL) MEM      = .* MB|)x"
+    R"x(-----------------(------------------------)?|Creating (CRS4|CCS4)|)x"
+    R"x((CRS4|CCS4) (TOTAL MEM |InnerDim  |nnzPerCol |VectorSize) = .*|Using Workgroup Size = [0-9]+|)x"
+    R"x(Duration for N  = [0-9]+ is .*|Starting iteration [0-9]+|LSQR (Frames    |Duration  ) = .*|)x"
+    R"x(Frame [0-7]: iter = [0-9]+, relres = .*|)x"
+    R"x(\[LSQR\] (END because SpMV failed |END because \(mask == 1\)\.all\(\) |All ZERO solution for frame [0-7] ))x"
+    R"x(in line [0-9]+ in file korvexct_dimbr8|ReleaseMBRh|)x";
+
+const MbrCall& SweepMbrCall() {
+    static const MbrCall* call = new MbrCall(MakeMbrCall());
+    return *call;
+}
+
+namespace {
+
 // A deconvolving object of another channel count, for SetSensorSpectraAndChannels to replace.
 void MakeDeconvolverOf32Channels() {
     const Scene& s = TheScene();
@@ -239,8 +463,42 @@ const std::vector<EntryPointCall>& DeviceEntryPoints() {
          }},
         {"DeconvInterpRecon2D", nullptr, [] { return Pipeline<DeconvInterpRecon2D>(2); }},
         {"DeconvInterpRecon3D", nullptr, [] { return Pipeline<DeconvInterpRecon3D>(3); }},
+        {"clDWT2", nullptr, SingleLevel},
+        {"clWAVEDEC2", nullptr, [] { return Decomposition(clWAVEDEC2); }},
+        {"clWAVEDEC2m", nullptr, [] { return Decomposition(clWAVEDEC2m); }},
+        {"clT2WL2", nullptr, [] { return PacketTrees(clT2WL2); }},
+        {"clT2WL", nullptr, [] { return PacketTrees(clT2WL); }},
+        {"PrepareMBR", nullptr, PrepareModel, kMbrDesignLines},
+        // The model stays prepared from call to call, as a host reconstructs batch after batch.
+        {"ReconMBR", EnsureModel, ReconstructFrames, kMbrDesignLines},
+        // A model that has reconstructed: its frame objects are released too.
+        {"ReleaseMBR",
+         [] {
+             EnsureModel();
+             ReconstructFrames();
+         },
+         [] {
+             CallOutcome outcome;
+             outcome.result = ReleaseMBR();
+             outcome.output = {KorvexGpu->mbr == nullptr ? 1.0f : 0.0f, KorvexGpu->mbrReady ? 1.0f : 0.0f};
+             return outcome;
+         },
+         kMbrDesignLines},
     };
     return calls;
+}
+
+std::string WithoutDesignLines(const std::string& text, const char* designLines) {
+    if (designLines == nullptr) return text;
+    const std::regex line(designLines);
+    std::istringstream in(text);
+    std::string kept, piece;
+    while (std::getline(in, piece)) {
+        if (std::regex_match(piece, line)) continue;
+        kept += piece;
+        if (!in.eof()) kept += '\n';
+    }
+    return kept;
 }
 
 void SetSweepResponse() {

@@ -4,9 +4,12 @@
 // call it makes; a new entry point joins it with one row of DeviceEntryPoints().
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "korvexctcl.h"
 
 namespace testsupport {
 
@@ -23,11 +26,34 @@ struct EntryPointCall {
     std::function<void()> before;
     // The call itself, on fresh guarded arrays.
     std::function<CallOutcome()> call;
+    // The lines the call prints by design (progress, statistics, the solver's lines), as a
+    // regular expression that a whole line must match; such lines are dropped before the
+    // output is checked.  Null for the calls that print nothing but their one report.
+    const char* designLines = nullptr;
 };
+
+// The text without the whole lines that match `designLines` (the text itself when it is null).
+std::string WithoutDesignLines(const std::string& text, const char* designLines);
 
 // Every exported entry point that makes OpenCL calls, besides InitCL, CleanUpCL and the
 // device selection behind GetVersionCL (whose failures are swept by their own tests).
 const std::vector<EntryPointCall>& DeviceEntryPoints();
+
+// The model-based reconstruction of the sweep, for the other tables that call those entry
+// points: a ring of 16 sensors of radius 40 mm placed as mirror pairs about the y axis, an
+// image of the 20 mm square at its centre on 16 x 16 pixels, eight frames of a point source
+// recorded in 2030 samples at two speeds of sound, in the records' units (mm, us, MHz); two
+// LSQR iterations.  The set-up record's array pointers are left for the caller to set.
+struct MbrCall {
+    std::vector<double> impulse, radius, angles;
+    std::vector<uint16_t> raw;  // 8 frames x 16 channels x 2030 samples
+    BPSetupParams setup = {};
+    ReconParams frames = {};
+};
+const MbrCall& SweepMbrCall();
+
+// The lines PrepareMBR, ReconMBR and ReleaseMBR print by design (for WithoutDesignLines).
+extern const char* const kMbrDesignLines;
 
 // Sets the context's sensor response to a smooth band-limiting one rather than the unit
 // response, so that a response buffer that was never uploaded shows in the results.
