@@ -7,6 +7,8 @@ if(TARGET bench_backprojection)
   target_include_directories(korvex_backproject_cpu PUBLIC ${PROJECT_SOURCE_DIR}/mex/backproject)
   target_link_libraries(korvex_backproject_cpu PUBLIC OpenMP::OpenMP_CXX)
   target_link_libraries(bench_backprojection PRIVATE korvex_backproject_cpu)
-  # The float loop's sqrt and clamps vectorise only without errno and trap semantics.
-  target_compile_options(bench_backprojection PRIVATE -fno-math-errno -fno-trapping-math)
+  # The gather bound's AVX-512 function: GCC's intrinsics start some results from
+  # _mm512_undefined_*(), which -Wuninitialized reports.
+  target_compile_options(bench_backprojection PRIVATE -fno-math-errno -fno-trapping-math -Wno-uninitialized
+      -Wno-maybe-uninitialized)
 endif()

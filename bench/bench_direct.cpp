@@ -1,24 +1,30 @@
 // The direct-reconstruction operations on the device at realistic sizes, against what a user
-// would otherwise pick, timed in the same run: resampling (NumPy/SciPy), the deconvolution of
-// 256 channels (FFTW in float, all threads, and NumPy), the sensor response (NumPy FFT), the
-// set-up, and the whole raw-to-image pipeline at 200 and 400 pixels (frames per second).
+// would otherwise pick, timed in the same run with their repetitions interleaved (medians and
+// quartiles): resampling (NumPy/SciPy), the deconvolution of 256 channels (FFTW in float on all
+// threads, with the same columns and the same response, and NumPy), the sensor response (NumPy
+// FFT), the set-up, and the whole raw-to-image pipeline at 200 and 400 pixels against the same
+// chain composed by hand: the FFTW deconvolution, the window resampled bilinearly, and the float
+// back-projection loops of support/FloatBackProjection, all on every thread.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "CLBPSetup.h"
 #include "DemoScenario.h"
+#include "FloatBackProjection.h"
 #include "MyGpu.h"
+#include "ReconWindow.h"
 #include "SignalConditioning.h"
 #include "korvexctcl.h"
 
@@ -26,6 +32,7 @@ namespace {
 
 constexpr int kChannels = 256;
 constexpr int kRawCount = 2030;
+constexpr int kRepetitions = 15;
 
 bool ContextReady() {
     static const bool ready = [] {
@@ -56,6 +63,108 @@ DemoScenario& Scenario() {
     return scenario;
 }
 
+// --- Deconvolution by FFTW ------------------------------------------------------------------
+// The library's computation in FFTW float: conditioning, the zero-extended real transform, the
+// product with the Hermitian part of the response (which gives the real part of the inverse of
+// the product with the response itself), the inverse, the first half, times PowerCorrection.
+// One plan, the channels spread over every thread (dynamic schedule).
+class FftwDeconvolution {
+public:
+    FftwDeconvolution(const std::vector<float>& re, const std::vector<float>& im, int channels)
+        : channels_(channels), threads_(omp_get_max_threads()), conditioned_(static_cast<size_t>(channels) * 2048) {
+        for (int t = 0; t < threads_; ++t) {
+            padded_.push_back(fftwf_alloc_real(4096));
+            spectra_.push_back(fftwf_alloc_complex(2049));
+        }
+        forward_ = fftwf_plan_dft_r2c_1d(4096, padded_[0], spectra_[0], FFTW_MEASURE);
+        inverse_ = fftwf_plan_dft_c2r_1d(4096, spectra_[0], padded_[0], FFTW_MEASURE);
+        hermitian_.resize(2049);
+        for (int k = 0; k <= 2048; ++k) {
+            const int m = (4096 - k) & 4095;
+            const std::complex<float> hk(re[k], im[k]), hm(re[m], im[m]);
+            hermitian_[k] = 0.5f * (hk + std::conj(hm)) / 4096.0f;
+        }
+    }
+    ~FftwDeconvolution() {
+        fftwf_destroy_plan(forward_);
+        fftwf_destroy_plan(inverse_);
+        for (int t = 0; t < threads_; ++t) {
+            fftwf_free(padded_[t]);
+            fftwf_free(spectra_[t]);
+        }
+    }
+    // out: channels x 2048 deconvolved samples.
+    void Run(const uint16_t* raw, int rawCount, float powerCorrection, float* out) {
+        ConditionSignals(raw, rawCount, channels_, conditioned_.data());
+#pragma omp parallel for schedule(dynamic) num_threads(threads_)
+        for (int c = 0; c < channels_; ++c) {
+            const int t = omp_get_thread_num();
+            float* x = padded_[t];
+            std::copy(conditioned_.begin() + static_cast<ptrdiff_t>(c) * 2048,
+                      conditioned_.begin() + static_cast<ptrdiff_t>(c + 1) * 2048, x);
+            std::fill(x + 2048, x + 4096, 0.0f);
+            fftwf_execute_dft_r2c(forward_, x, spectra_[t]);
+            auto* X = reinterpret_cast<std::complex<float>*>(spectra_[t]);
+            for (int k = 0; k <= 2048; ++k) X[k] *= hermitian_[k];
+            fftwf_execute_dft_c2r(inverse_, spectra_[t], x);
+            for (int k = 0; k < 2048; ++k) out[static_cast<size_t>(c) * 2048 + k] = x[k] * powerCorrection;
+        }
+    }
+
+private:
+    int channels_;
+    int threads_;
+    std::vector<float> conditioned_;
+    std::vector<float*> padded_;
+    std::vector<fftwf_complex*> spectra_;
+    fftwf_plan forward_ = nullptr, inverse_ = nullptr;
+    std::vector<std::complex<float>> hermitian_;
+};
+
+FftwDeconvolution& Fftw() {
+    static FftwDeconvolution fftw(Scenario().spectrumRe, Scenario().spectrumIm, kChannels);
+    return fftw;
+}
+
+// --- The pipeline by hand --------------------------------------------------------------------
+// The library's window (ReconWindow), copied from two samples before its first one, resampled
+// with the kernel's bilinear rule to count samples and N sensors, then back-projected.
+struct HandPipeline {
+    std::vector<float> deconvolved, resampled;
+
+    void Run(const DemoScenario& s, const ReconParams& p, benchsupport::FloatLoop loop, float* image) {
+        const ReconWindow w = ComputeReconWindow(p, p.c[0], p.power[0]);
+        deconvolved.resize(static_cast<size_t>(p.channels) * 2048);
+        Fftw().Run(s.recording.raw.data(), p.raw_count, w.scale, deconvolved.data());
+        const int length = w.last - w.first + 1, count = w.count, N = p.N;
+        const float sx = count > 1 ? static_cast<float>(w.last - w.first) / static_cast<float>(count - 1) : 0.0f;
+        const float sy = N > 1 ? static_cast<float>(p.channels - 1) / static_cast<float>(N - 1) : 0.0f;
+        const float* window = deconvolved.data() + (w.first - 2);
+        resampled.resize(static_cast<size_t>(count) * N);
+#pragma omp parallel for schedule(dynamic)
+        for (int j = 0; j < N; ++j) {
+            const float py = static_cast<float>(j) * sy;
+            const float y0 = std::floor(py), fy = py - y0;
+            const int r0 = std::min(static_cast<int>(y0), p.channels - 1), r1 = std::min(r0 + 1, p.channels - 1);
+            const float* top = window + static_cast<size_t>(r0) * 2048;
+            const float* bottom = window + static_cast<size_t>(r1) * 2048;
+            for (int k = 0; k < count; ++k) {
+                const float px = static_cast<float>(k) * sx;
+                const float x0 = std::floor(px), fx = px - x0;
+                const int c0 = std::min(static_cast<int>(x0), length - 1), c1 = std::min(c0 + 1, length - 1);
+                const float t = top[c0] + fx * (top[c1] - top[c0]);
+                const float b = bottom[c0] + fx * (bottom[c1] - bottom[c0]);
+                resampled[static_cast<size_t>(j) * count + k] = t + fy * (b - t);
+            }
+        }
+        const benchsupport::FloatScene scene{resampled.data(), count, N, s.positions.data(),
+                                             s.positions.data() + N, nullptr, p.n,
+                                             static_cast<float>(w.pitch), w.m_to_px, w.initial_distance};
+        benchsupport::FloatBackProject(loop, scene, image, omp_get_max_threads());
+    }
+};
+
+// --- Benchmarks -------------------------------------------------------------------------------
 void BM_Interp2D(benchmark::State& state) {
     if (!ContextReady()) return state.SkipWithError("no device context");
     const std::vector<float> in = Random(2048 * 256, 1);
@@ -75,54 +184,12 @@ void BM_Deconv(benchmark::State& state) {
             state.SkipWithError("Deconv failed");
 }
 
-// The same computation with FFTW (float, one plan, channels spread over all threads):
-// conditioning, zero-extended real transform, product with the response, inverse, first half.
 void BM_Deconv_FFTW(benchmark::State& state) {
     const DemoScenario& s = Scenario();
-    const std::vector<float> h = [] {
-        std::vector<float> r(8192);
-        std::mt19937 rng(3);
-        std::normal_distribution<float> n;
-        for (float& v : r) v = n(rng);
-        return r;
-    }();
-    std::vector<float> conditioned(kChannels * 2048), out(kChannels * 2048);
-    const int threads = omp_get_max_threads();
-    std::vector<float*> padded(threads);
-    std::vector<fftwf_complex*> spectra(threads);
-    for (int t = 0; t < threads; ++t) {
-        padded[t] = fftwf_alloc_real(4096);
-        spectra[t] = fftwf_alloc_complex(2049);
-    }
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(4096, padded[0], spectra[0], FFTW_MEASURE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(4096, spectra[0], padded[0], FFTW_MEASURE);
-    // The real part of the inverse of X H is the inverse of X times H's Hermitian part.
-    std::vector<std::complex<float>> hh(2049);
-    for (int k = 0; k <= 2048; ++k) {
-        const std::complex<float> hk(h[k], h[4096 + k]), hm(h[(4096 - k) & 4095], h[4096 + ((4096 - k) & 4095)]);
-        hh[k] = 0.5f * (hk + std::conj(hm)) / 4096.0f;
-    }
+    std::vector<float> out(kChannels * 2048);
     for (auto _ : state) {
-        ConditionSignals(s.recording.raw.data(), kRawCount, kChannels, conditioned.data());
-#pragma omp parallel for schedule(static)
-        for (int c = 0; c < kChannels; ++c) {
-            const int t = omp_get_thread_num();
-            float* x = padded[t];
-            std::copy(conditioned.begin() + c * 2048, conditioned.begin() + (c + 1) * 2048, x);
-            std::fill(x + 2048, x + 4096, 0.0f);
-            fftwf_execute_dft_r2c(forward, x, spectra[t]);
-            auto* X = reinterpret_cast<std::complex<float>*>(spectra[t]);
-            for (int k = 0; k <= 2048; ++k) X[k] *= hh[k];
-            fftwf_execute_dft_c2r(inverse, spectra[t], x);
-            std::copy(x, x + 2048, out.begin() + c * 2048);
-        }
+        Fftw().Run(s.recording.raw.data(), kRawCount, 1.0f, out.data());
         benchmark::DoNotOptimize(out.data());
-    }
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
-    for (int t = 0; t < threads; ++t) {
-        fftwf_free(padded[t]);
-        fftwf_free(spectra[t]);
     }
 }
 
@@ -162,18 +229,76 @@ void BM_DeconvInterpRecon2D(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Arguments: image side, float loop.
+void BM_HandPipeline(benchmark::State& state) {
+    const auto loop = static_cast<benchsupport::FloatLoop>(state.range(1));
+    if (!benchsupport::Available(loop)) return state.SkipWithError("the processor lacks AVX-512F");
+    DemoScenario& s = Scenario();
+    const ReconParams p = s.Params(static_cast<int32_t>(state.range(0)));
+    std::vector<float> image(static_cast<size_t>(p.n) * p.n);
+    HandPipeline hand;
+    for (auto _ : state) {
+        hand.Run(s, p, loop, image.data());
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Common(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    benchsupport::WithQuartiles(b);
+}
+
+void HandArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"n", "loop"});
+    for (int n : {200, 400})
+        for (int loop : {1, 2}) b->Args({n, loop});
+    b->Unit(benchmark::kMillisecond);
+    Common(b);
+}
+
+BENCHMARK(BM_Interp2D)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_Deconv)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_Deconv_FFTW)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_SensorResponse)->Unit(benchmark::kMicrosecond)->Apply(Common);
+BENCHMARK(BM_BackProjectionSetup)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_DeconvInterpRecon2D)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_HandPipeline)->Apply(HandArgs);
+
+// The device's results against the hand-made ones, so that the comparison is of the same work.
+void CompareWithHandMade() {
+    if (!ContextReady()) return;
+    DemoScenario& s = Scenario();
+    std::vector<float> device(kChannels * 2048), hand(kChannels * 2048);
+    Deconv(s.recording.raw.data(), device.data(), kRawCount, kChannels, 0.0f);
+    Fftw().Run(s.recording.raw.data(), kRawCount, 1.0f, hand.data());
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < device.size(); ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(device[i] - hand[i])));
+        peak = std::max(peak, static_cast<double>(std::fabs(hand[i])));
+    }
+    std::printf("Deconv against FFTW: largest difference %.3g of a peak of %.3g\n", worst, peak);
+    const ReconParams p = s.Params(200);
+    std::vector<float> image(200 * 200), handImage(200 * 200);
+    DeconvInterpRecon2D(image.data(), s.recording.raw.data(), s.positions.data(), &p);
+    HandPipeline composed;
+    composed.Run(s, p, benchsupport::FloatLoop::Tiled, handImage.data());
+    worst = peak = 0.0;
+    for (size_t i = 0; i < image.size(); ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(image[i] - handImage[i])));
+        peak = std::max(peak, static_cast<double>(std::fabs(handImage[i])));
+    }
+    std::printf("DeconvInterpRecon2D at n = 200 against the hand-made chain: largest difference %.3g of a peak of %.3g\n",
+                worst, peak);
+}
+
 }  // namespace
 
-BENCHMARK(BM_Interp2D)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Deconv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Deconv_FFTW)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SensorResponse)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BackProjectionSetup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeconvInterpRecon2D)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char** argv) {
+    benchsupport::InterleaveRepetitions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CompareWithHandMade();
     benchsupport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -181,19 +306,28 @@ int main(int argc, char** argv) {
     medians.merge(benchsupport::PythonMedians("bench_direct.py", "15"));
     auto ratio = [&](const char* mine, const char* theirs) {
         if (!medians.count(mine) || !medians.count(theirs)) return;
-        std::printf("  %-28s %9.3f ms  vs %-44s %9.3f ms   ratio %.2f\n", mine, medians[mine], theirs,
+        std::printf("  %-28s %-32s vs %-42s %9.3f ms   ratio %.2f\n", mine, reporter.Spread(mine).c_str(), theirs,
                     medians[theirs], medians[mine] / medians[theirs]);
     };
-    std::printf("\nMedians, device (this machine's OpenCL device) against the references, %d threads:\n",
+    std::printf("\nMedians [quartiles], device (this machine's OpenCL device) against the references, %d threads:\n",
                 omp_get_max_threads());
     ratio("BM_Interp2D", "scipy_map_coordinates_2048x256_to_512x256");
     ratio("BM_Interp2D", "numpy_bilinear_2048x256_to_512x256");
     ratio("BM_Deconv", "BM_Deconv_FFTW");
     ratio("BM_Deconv", "numpy_deconv_256x2048");
     ratio("BM_SensorResponse", "numpy_fft_4096");
-    if (medians.count("BM_DeconvInterpRecon2D/200") && medians.count("BM_DeconvInterpRecon2D/400"))
-        std::printf("  pipeline: %.1f frames/s at 200 x 200, %.1f frames/s at 400 x 400\n",
-                    1e3 / medians["BM_DeconvInterpRecon2D/200"], 1e3 / medians["BM_DeconvInterpRecon2D/400"]);
+    for (int n : {200, 400}) {
+        const std::string device = "BM_DeconvInterpRecon2D/" + std::to_string(n);
+        if (!medians.count(device)) continue;
+        std::printf("  pipeline n = %d: %s, %.1f frames/s\n", n, reporter.Spread(device).c_str(), 1e3 / medians[device]);
+        for (int loop : {1, 2}) {
+            const std::string hand = "BM_HandPipeline/n:" + std::to_string(n) + "/loop:" + std::to_string(loop);
+            if (!medians.count(hand)) continue;
+            std::printf("    against FFTW + resampling + %-15s %-32s ratio %.2f\n",
+                        benchsupport::Name(static_cast<benchsupport::FloatLoop>(loop)), reporter.Spread(hand).c_str(),
+                        medians[device] / medians[hand]);
+        }
+    }
     CleanUpCL();
     return 0;
 }

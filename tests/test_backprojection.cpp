@@ -15,6 +15,7 @@
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "ReferenceBackProjection.h"
+#include "SignalMatrixInput.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -161,18 +162,46 @@ TEST_F(BackProjection, SingleSensorPicksTheDelayedSample) {
         }
 }
 
-TEST_F(BackProjection, SecondCallWithNewDataCreatesNoDeviceObjects) {
+// The context's 2-D object with the signal matrix handed over as a view of the caller's array
+// (devices sharing host memory) or as a copy (the others); switching rebuilds its buffers.
+CLBackProjection2D& Form2D(bool viewsHost) {
+    if (KorvexGpu->bp2D == nullptr) KorvexGpu->bp2D = new CLBackProjection2D(KorvexGpu);
+    CLBackProjection2D& op = *KorvexGpu->bp2D;
+    if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
+    op.signals.form.Force(viewsHost);
+    return op;
+}
+
+class BackProjectionForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        testsupport::EnsureContext();
+        clfault::Reset();
+    }
+    void TearDown() override {
+        Form2D(DeviceSharesHostMemory(*KorvexGpu));
+        clfault::Reset();
+    }
+};
+
+TEST_P(BackProjectionForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
+    const bool view = GetParam();
     const Geometry g{"reuse", 40, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g);
     const std::vector<float> first = Signals(c.M, c.N, 1), second = Signals(c.M, c.N, 2);
     std::vector<float> a(40 * 40), b(40 * 40);
+    Form2D(view);
     ASSERT_EQ(Project(c, a, first, sensor), 0);
+    EXPECT_FALSE(KorvexGpu->bp2D->signals.obj_pSigMat.held() && view) << "no view outlives its call";
     clfault::Reset();
     ASSERT_EQ(Project(c, b, second, sensor), 0);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0);
-    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 0);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the signals and the sensor rows";
+    // The view is a buffer over the caller's array, made and released by the call; the copy
+    // form writes the persistent buffer.  Unchanged sensor rows stay on the device.
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 0 : 1) << "the signals only, not the same sensor rows";
     EXPECT_EQ(testsupport::OutOfBoundsFraction(b, testsupport::ReferenceBackProjection(c, second, sensor)), 0.0);
     EXPECT_NE(a, b);
     // DoRecon is the same operation on the same object.
@@ -182,8 +211,57 @@ TEST_F(BackProjection, SecondCallWithNewDataCreatesNoDeviceObjects) {
                       c.N),
               0);
     EXPECT_EQ(viaAlias, b);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
 }
+
+TEST_P(BackProjectionForms, ChangedSensorRowsAreUploadedAgain) {
+    const bool view = GetParam();
+    const Geometry g{"moved", 24, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    std::vector<float> sensor = Sensors(g);
+    const std::vector<float> sig = Signals(c.M, c.N, 8);
+    std::vector<float> recon(24 * 24);
+    Form2D(view);
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    sensor[3] += 0.001f;
+    clfault::Reset();
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 1 : 2);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0) << "the geometry is the same: no buffer is rebuilt";
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+    // A failed call may leave its upload unexecuted: the next call uploads the same rows again.
+    clfault::Reset();
+    clfault::Arm("clEnqueueNDRangeKernel", 1, CL_OUT_OF_RESOURCES);
+    Captured([&] { EXPECT_EQ(Project(c, recon, sig, sensor), 1); });
+    clfault::Reset();
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 1 : 2);
+}
+
+// A new object asks the device once whether it reads host memory; a failed answer is the call's
+// one report, and the next call asks again.
+TEST_F(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
+    DestroyOperation(KorvexGpu->bp2D);
+    const Geometry g{"form", 20, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 9);
+    std::vector<float> recon(20 * 20);
+    testsupport::ExpectReportThenRecovery(
+        {"form_query", "clGetDeviceInfo", 1, "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n",
+         "korvexct_backprojection"},
+        [&] { return Project(c, recon, sig, sensor); });
+    EXPECT_TRUE(KorvexGpu->bp2D->signals.form.known);
+    EXPECT_EQ(KorvexGpu->bp2D->signals.form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
+    clfault::Reset();
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "host_view" : "device_copy");
+                         });
 
 TEST_F(BackProjection, ChangedInitialDistanceRebuildsAllThreeBuffers) {
     const Geometry g{"rebuild", 20, 8, Placement::RingOutside, 2};
@@ -253,9 +331,16 @@ TEST(BackProjectionWithoutContext, ReturnsOneAndTouchesNothing) {
 
 using BackProjectionFault = testsupport::FaultCase;
 
-class BackProjectionReports : public BackProjection, public ::testing::WithParamInterface<BackProjectionFault> {};
+class BackProjectionReports : public BackProjection, public ::testing::WithParamInterface<BackProjectionFault> {
+protected:
+    void TearDown() override {
+        Form2D(DeviceSharesHostMemory(*KorvexGpu));
+        BackProjection::TearDown();
+    }
+};
 
-// Each fault on a call that must build its device objects (a new image side every time).
+// Each fault on a call that must build its device objects (a new image side every time).  The
+// label's prefix names the form of the signal matrix the table is written for.
 TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
     const BackProjectionFault& f = GetParam();
     static int side = 30;
@@ -263,12 +348,50 @@ TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 5);
     std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+    Form2D(std::string(f.label).rfind("view_", 0) == 0);
     testsupport::ExpectReportThenRecovery(f, [&] { return Project(c, recon, sig, sensor); });
     EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+    EXPECT_FALSE(KorvexGpu->bp2D->signals.form.viewsHost && KorvexGpu->bp2D->signals.obj_pSigMat.held())
+        << "no view of the caller's matrix outlives the call";
 }
 
+// With a view of the caller's matrix the persistent buffers are the sensor rows and the image;
+// each call then makes the view and binds it as argument 1.
 INSTANTIATE_TEST_SUITE_P(
-    EveryStep, BackProjectionReports,
+    HostView, BackProjectionReports,
+    ::testing::Values(
+        BackProjectionFault{"view_sensor_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_Sensor)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_output_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_Out)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_recon", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_recon)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_sensor", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_Sensor)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_n", "clSetKernelArg", 3, "Error: Setting kernel argument. (in_n)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_dx", "clSetKernelArg", 4, "Error: Setting kernel argument. (in_dx)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_m_to_px", "clSetKernelArg", 5, "Error: Setting kernel argument. (in_m_to_px)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_initial_distance", "clSetKernelArg", 6,
+                            "Error: Setting kernel argument. (in_initial_distance)\n", "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_M_N", "clSetKernelArg", 7, "Error: Setting kernel argument. (in_M_N)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_signal_view", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_pSigMat)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_arg_sigmat", "clSetKernelArg", 8, "Error: Setting kernel argument. (obj_pSigMat)\n",
+                            "korvexct_backprojection"},
+        BackProjectionFault{"view_write_sensors", "clEnqueueWriteBuffer", 1,
+                            "Error: clEnqueueWriteBuffer (obj_Sensor)\n", "korvexct_backprojection"},
+        BackProjectionFault{"view_enqueue", "clEnqueueNDRangeKernel", 1, "Error: clEnqueueNDRangeKernel\n",
+                            "korvexct_setup"},
+        BackProjectionFault{"view_read", "clEnqueueReadBuffer", 1,
+                            "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
+    testsupport::FaultCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCopy, BackProjectionReports,
     ::testing::Values(
         BackProjectionFault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_pSigMat)\n",
                             "korvexct_backprojection"},
@@ -302,7 +425,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(BackProjection, ReleaseReportsOnARebuildCarryOn) {
+// The rebuild releases the geometry's buffers first; a view of the caller's matrix is released
+// at the end of every call, after the image is read.
+class BackProjectionReleases : public BackProjectionForms {};
+
+TEST_P(BackProjectionReleases, ReleaseReportsOnARebuildCarryOn) {
+    const bool view = GetParam();
     const Geometry g{"release", 51, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 6);
@@ -310,9 +438,13 @@ TEST_F(BackProjection, ReleaseReportsOnARebuildCarryOn) {
     BackProjectionCase changed = c;
     changed.m_to_px *= 1.01f;
     testsupport::ExpectReleaseReportsCarryOn(
-        {{"obj_pSigMat", "obj_Sensor", "obj_Out"},
+        {view ? std::vector<std::string>{"obj_Sensor", "obj_Out", "obj_pSigMat"}
+              : std::vector<std::string>{"obj_pSigMat", "obj_Sensor", "obj_Out"},
          "korvexct_backprojection",
-         [&] { return Project(c, recon, sig, sensor); },
+         [&] {
+             Form2D(view);
+             return Project(c, recon, sig, sensor);
+         },
          [&] {
              const int result = Project(changed, recon, sig, sensor);
              EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(changed, sig, sensor)),
@@ -321,6 +453,11 @@ TEST_F(BackProjection, ReleaseReportsOnARebuildCarryOn) {
          },
          [] { DestroyOperation(KorvexGpu->bp2D); }});
 }
+
+INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionReleases, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "host_view" : "device_copy");
+                         });
 
 TEST(BackProjectionKernel, MissingFromTheProgramFailsAtItsFirstUse) {
     testsupport::EnsureContext();

@@ -201,9 +201,11 @@ TEST_F(Deconvolution, SensorResponseIsUploadedOnlyAfterItChanges) {
     const std::vector<uint16_t> raw = RawRecording(2030, 8, 10);
     std::vector<float> out(8 * 2048);
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
+    // Where the device reads the caller's array in place the signals are not written at all.
+    const int signalWrites = KorvexGpu->deconv->form.viewsHost ? 0 : 1;
     clfault::Reset();
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 1) << "the signals only";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), signalWrites) << "no response upload";
     const std::vector<float> h = Response(3);
     const std::vector<float> before(KorvexGpu->sensorH, KorvexGpu->sensorH + 8192);
     EXPECT_EQ(SetSensorSpectraAndChannels(h.data(), h.data() + 4096, 2048, 8), 1);
@@ -212,7 +214,7 @@ TEST_F(Deconvolution, SensorResponseIsUploadedOnlyAfterItChanges) {
     EXPECT_EQ(std::vector<float>(KorvexGpu->sensorH, KorvexGpu->sensorH + 8192), h);
     clfault::Reset();
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the signals and the new response";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), signalWrites + 1) << "the new response";
     std::vector<float> conditioned(8 * 2048);
     ConditionSignals(raw.data(), 2030, 8, conditioned.data());
     EXPECT_LT(RelativeMaxError(out, DeconvReference(conditioned, 8, h, 1.0f)), 5e-6);
@@ -243,11 +245,14 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
     EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[0], 1.0f);
     EXPECT_EQ(same, deconvolved);
-    // Same sizes again: nothing is rebuilt, only the signals are written.
+    // Same sizes again: nothing is rebuilt, only the signals are handed over (written, or viewed
+    // in place through a buffer made for the call).
+    const bool view = KorvexGpu->deconvInterp2D->form.viewsHost;
     clfault::Reset();
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 1);
+    EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 0 : 1);
 }
 
 TEST(DeconvolutionWithoutContext, ReturnsOne) {
@@ -262,6 +267,23 @@ TEST(DeconvolutionWithoutContext, ReturnsOne) {
 
 using Fault = testsupport::FaultCase;
 
+// The context's Deconv object for `channels` with its signal buffer a view of the caller's array
+// for each call (devices sharing host memory) or a persistent device copy; a change of form
+// rebuilds the device objects and uploads sensorH again.
+CLDeconv& DeconvForm(int32_t channels, bool view) {
+    CLDeconv*& slot = KorvexGpu->deconv;
+    if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
+    if (slot == nullptr) slot = new CLDeconv(KorvexGpu, channels);
+    if (!slot->form.known || slot->form.viewsHost != view) {
+        slot->Release();
+        slot->dirty = true;
+    }
+    slot->form.Force(view);
+    return *slot;
+}
+
+bool ViewLabel(const char* label) { return std::string(label).rfind("view_", 0) == 0; }
+
 class DeconvReports : public Deconvolution, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(DeconvReports, OneReportThenRecovery) {
@@ -271,11 +293,36 @@ TEST_P(DeconvReports, OneReportThenRecovery) {
     const std::vector<uint16_t> raw = RawRecording(2030, channels, 12);
     std::vector<float> out(static_cast<size_t>(channels) * 2048);
     ASSERT_EQ(SetSensorSpectraAndChannels(KorvexGpu->sensorH, KorvexGpu->sensorH + 4096, 4096, channels), 0);
+    DeconvForm(channels, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(f, [&] { return Deconv(raw.data(), out.data(), 2030, channels, 0.0f); });
+    EXPECT_FALSE(KorvexGpu->deconv->form.viewsHost && KorvexGpu->deconv->obj_Out.held())
+        << "no view of the caller's array outlives the call";
+    DestroyOperation(KorvexGpu->deconv);
 }
 
+// The view is made by each call once PowerCorrection is set, and bound as argument 0.
 INSTANTIATE_TEST_SUITE_P(
-    EveryStep, DeconvReports,
+    HostView, DeconvReports,
+    ::testing::Values(
+        Fault{"view_response_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_deconv"},
+        Fault{"view_arg_response", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_SensorH)\n",
+              "korvexct_deconv"},
+        Fault{"view_arg_channels", "clSetKernelArg", 2, "Error: Setting kernel argument. (in_channels)\n",
+              "korvexct_deconv"},
+        Fault{"view_arg_power", "clSetKernelArg", 3, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_deconv"},
+        Fault{"view_signal_view", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_pSigMat)\n", "korvexct_deconv"},
+        Fault{"view_arg_signals", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_pSigMat)\n",
+              "korvexct_deconv"},
+        Fault{"view_write_response", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_deconv"},
+        Fault{"view_enqueue", "clEnqueueNDRangeKernel", 1, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"view_read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+    testsupport::FaultCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCopy, DeconvReports,
     ::testing::Values(
         Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_pSigMat)\n", "korvexct_deconv"},
         Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_deconv"},
@@ -295,14 +342,55 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(Deconvolution, DeconvReleaseReportsWhenTheObjectIsReplaced) {
+class DeconvForms : public Deconvolution, public ::testing::WithParamInterface<bool> {};
+
+// Replacing the object releases its persistent buffers; the view of the new object's call is
+// released at the end of that call.
+TEST_P(DeconvForms, DeconvReleaseReportsWhenTheObjectIsReplaced) {
+    const bool view = GetParam();
     const std::vector<uint16_t> raw = RawRecording(2030, 2, 13), raw3 = RawRecording(2030, 3, 13);
     std::vector<float> out(2 * 2048), out3(3 * 2048);
-    testsupport::ExpectReleaseReportsCarryOn({{"obj_Out", "obj_SensorH"},
-                                              "korvexct_deconv",
-                                              [&] { return Deconv(raw.data(), out.data(), 2030, 2, 0.0f); },
-                                              [&] { return Deconv(raw3.data(), out3.data(), 2030, 3, 0.0f); },
-                                              [] { DestroyOperation(KorvexGpu->deconv); }});
+    testsupport::ExpectReleaseReportsCarryOn(
+        {view ? std::vector<std::string>{"obj_SensorH", "obj_Out"} : std::vector<std::string>{"obj_Out", "obj_SensorH"},
+         "korvexct_deconv",
+         [&] {
+             DeconvForm(2, view);
+             return Deconv(raw.data(), out.data(), 2030, 2, 0.0f);
+         },
+         [&] {
+             DeconvForm(3, view);
+             return Deconv(raw3.data(), out3.data(), 2030, 3, 0.0f);
+         },
+         [] { DestroyOperation(KorvexGpu->deconv); }});
+}
+
+TEST_P(DeconvForms, BothFormsGiveTheSameColumns) {
+    const bool view = GetParam();
+    const std::vector<float> h = Response(5);
+    ASSERT_EQ(SetSensorSpectraAndChannels(h.data(), h.data() + 4096, 4096, 7), 0);
+    const std::vector<uint16_t> raw = RawRecording(2030, 7, 16);
+    std::vector<float> out(7 * 2048, -1.0f), conditioned(7 * 2048);
+    DeconvForm(7, view);
+    ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 7, 2.0f), 0);
+    ConditionSignals(raw.data(), 2030, 7, conditioned.data());
+    EXPECT_LT(RelativeMaxError(out, DeconvReference(conditioned, 7, h, 0.5f)), 5e-6);
+    EXPECT_FALSE(KorvexGpu->deconv->obj_Out.held() && view);
+    DestroyOperation(KorvexGpu->deconv);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalBuffer, DeconvForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "host_view" : "device_copy");
+                         });
+
+// The context's DeconvInterp2D object for `channels` in the given form of its signal buffer.
+CLDeconvInterp2D& DeconvInterpForm(int32_t channels, bool view) {
+    CLDeconvInterp2D*& slot = KorvexGpu->deconvInterp2D;
+    if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
+    if (slot == nullptr) slot = new CLDeconvInterp2D(KorvexGpu, channels);
+    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
+    slot->form.Force(view);
+    return *slot;
 }
 
 class DeconvInterpReports : public Deconvolution, public ::testing::WithParamInterface<Fault> {};
@@ -313,12 +401,49 @@ TEST_P(DeconvInterpReports, OneReportThenRecovery) {
     ++width;  // new sizes every time: the call builds its device objects
     const std::vector<uint16_t> raw = RawRecording(2030, 4, 14);
     std::vector<float> out(static_cast<size_t>(width) * 4);
+    DeconvInterpForm(4, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0); });
+    EXPECT_FALSE(KorvexGpu->deconvInterp2D->form.viewsHost && KorvexGpu->deconvInterp2D->signals.held());
+    DestroyOperation(KorvexGpu->deconvInterp2D);
 }
 
+// The view of the staging array is made by each call once PowerCorrection is set.
 INSTANTIATE_TEST_SUITE_P(
-    EveryStep, DeconvInterpReports,
+    HostView, DeconvInterpReports,
+    ::testing::Values(
+        Fault{"view_response_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_SensorH)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_column_image", "clCreateImage", 1, "clCreateImage failed. (obj_pSigMat)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_output_image", "clCreateImage", 2, "clCreateImage failed. (obj_Out)\n", "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_SensorH)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (in_channels)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (obj_Out)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_pSigMat)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (Scale)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (in_oMN)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_power", "clSetKernelArg", 7, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_signal_view", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_MyBuffer)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_arg_signals", "clSetKernelArg", 8, "Error: Setting kernel argument. (obj_pSigMat)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_write_response", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_DeconvInterp2D"},
+        Fault{"view_copy", "clEnqueueCopyBufferToImage", 1, "Error: clEnqueueCopyBufferToImage failed.\n",
+              "korvexct_setup"},
+        Fault{"view_read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
+    testsupport::FaultCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCopy, DeconvInterpReports,
     ::testing::Values(
         Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_MyBuffer)\n", "korvexct_DeconvInterp2D"},
         Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n",
@@ -347,13 +472,20 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(Deconvolution, DeconvInterpReleaseReports) {
+// A rebuild releases the persistent objects in their order; the view of the staging array is
+// released at the end of every call.
+TEST_P(DeconvForms, DeconvInterpReleaseReports) {
+    const bool view = GetParam();
     const std::vector<uint16_t> raw = RawRecording(2030, 4, 15);
     std::vector<float> out(1000 * 4);
     testsupport::ExpectReleaseReportsCarryOn(
-        {{"obj_Out", "obj_SensorH", "obj_MyBuffer", "obj_pSigMat"},
+        {view ? std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_pSigMat", "obj_MyBuffer"}
+              : std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_MyBuffer", "obj_pSigMat"},
          "korvexct_DeconvInterp2D",
-         [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 999, 0); },
+         [&] {
+             DeconvInterpForm(4, view);
+             return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 999, 0);
+         },
          [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, 1000, 0); },
          [] { DestroyOperation(KorvexGpu->deconvInterp2D); }});
 }

@@ -10,6 +10,7 @@
 
 #include "ClFault.h"
 #include "MyGpu.h"
+#include "SignalMatrixInput.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -123,8 +124,9 @@ TEST(SynchronousSwitch, EveryEnqueueWaitsAndResultsStayTheSame) {
     ASSERT_TRUE(KorvexGpu->synchronous);
     clfault::Reset();
     ASSERT_EQ(Project(synchronous, sig, sensor), 0);
-    // Two writes and the kernel each wait; the blocking read waits on its own event.
-    EXPECT_EQ(clfault::Calls("clFinish"), 3);
+    // The writes (the sensor rows, and the signals where the device does not read the caller's
+    // array itself) and the kernel each wait; the blocking read waits on its own event.
+    EXPECT_EQ(clfault::Calls("clFinish"), DeviceSharesHostMemory(*KorvexGpu) ? 2 : 3);
     EXPECT_EQ(synchronous, asynchronous);
     CleanUpCL();
     clfault::Reset();

@@ -164,14 +164,15 @@ TEST_F(Interpolation, ResampleAndReconstructPadsTheResampledSensorCount) {
     EXPECT_EQ(op.geometry.M_N.s[0], outWidth);
     EXPECT_EQ(op.geometry.M_N.s[1], outHeight);
     EXPECT_EQ(op.resampling.Scale.s[1], 3.0f / 5.0f);
-    // The same call again rebuilds nothing and writes only the signals and the sensor rows.
+    // The same call again rebuilds nothing and writes only the signals: the sensor rows are
+    // the ones the device holds.
     clfault::Reset();
     ASSERT_EQ(Interp2DRecon2D(recon.data(), sig.data(), inWidth, inHeight, outWidth, outHeight, 0, sensor.data(), n,
                               0.04f / 19, 5000.0f, 50.0f),
               0);
     EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), 1);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 1);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 0);
 }
 
 TEST(InterpolationWithoutContext, ReturnsOne) {

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PipelineCase{"n48_3d_odd_channels", 48, 33, 33, 3, 0.0}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
 
-TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSensorRows) {
+TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ReconParams p = Params(100, 64, 64);
     const std::vector<float> sensor = Ring(64, 2);
     std::vector<float> a(100 * 100), b(100 * 100);
@@ -185,9 +185,13 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSenso
     ASSERT_EQ(DeconvInterpRecon2D(a.data(), first.data(), sensor.data(), &p), 0);
     clfault::Reset();
     ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
-    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 1) << "PowerCorrection only";
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 2) << "the raw data and the sensor rows";
+    // The conditioned raw data are written, or viewed in place through a buffer made for the
+    // call and bound to "deconv"; the device holds the same sensor rows.
+    const bool view = KorvexGpu->dir2D->form.viewsHost;
+    EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 2 : 1) << "PowerCorrection (and the view)";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 0 : 1);
     EXPECT_NE(a, b);
     // A new image side rebuilds all eight device objects.
     p.n = 101;
@@ -196,7 +200,8 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawDataAndSenso
     ASSERT_EQ(DeconvInterpRecon2D(c.data(), second.data(), sensor.data(), &p), 0);
     EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
     EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 8);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 3) << "the response is uploaded again after a rebuild";
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 2 : 3)
+        << "the response and the sensor rows are uploaded again after a rebuild";
 }
 
 TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
@@ -278,6 +283,17 @@ TEST(PipelineWithoutContext, ReturnsOne) {
 
 using Fault = testsupport::FaultCase;
 
+// The context's 2-D pipeline object for `channels` in the given form of its signal buffer (a
+// view of the staging array for each call, or a persistent device copy).
+CLDIR2D& PipelineForm(int32_t channels, bool view) {
+    CLDIR2D*& slot = KorvexGpu->dir2D;
+    if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
+    if (slot == nullptr) slot = new CLDIR2D(KorvexGpu, channels);
+    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
+    slot->form.Force(view);
+    return *slot;
+}
+
 class PipelineReports : public Pipeline, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(PipelineReports, OneReportThenRecovery) {
@@ -287,12 +303,62 @@ TEST_P(PipelineReports, OneReportThenRecovery) {
     const std::vector<uint16_t> raw = Recording(2030, 6, 7);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(static_cast<size_t>(side) * side);
+    PipelineForm(6, std::string(f.label).rfind("view_", 0) == 0);
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
+    EXPECT_FALSE(KorvexGpu->dir2D->form.viewsHost && KorvexGpu->dir2D->obj_sigInOut.held());
+    DestroyOperation(KorvexGpu->dir2D);
 }
 
+// With a view of the staging array the persistent objects start with the response; each call
+// makes the view once PowerCorrection is set and binds it to "deconv".
 INSTANTIATE_TEST_SUITE_P(
-    EveryStep, PipelineReports,
+    HostView, PipelineReports,
+    ::testing::Values(
+        Fault{"view_response_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"view_window_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_sigRoI_v)\n", "korvexct_dir"},
+        Fault{"view_window_image", "clCreateImage", 1, "clCreateImage failed. (obj_input_v)\n", "korvexct_dir"},
+        Fault{"view_resampled_image", "clCreateImage", 2, "clCreateImage failed. (obj_output_v)\n", "korvexct_dir"},
+        Fault{"view_signal_matrix", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"view_sensor_buffer", "clCreateBuffer", 4, "Error: clCreateBuffer (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"view_output_buffer", "clCreateBuffer", 5, "Error: clCreateBuffer (obj_recon)\n", "korvexct_dir"},
+        Fault{"view_arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"view_arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (in_channels)\n", "korvexct_dir"},
+        Fault{"view_arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (obj_output_v)\n", "korvexct_dir"},
+        Fault{"view_arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_input_v)\n", "korvexct_dir"},
+        Fault{"view_arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (Scale)\n", "korvexct_dir"},
+        Fault{"view_arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_dir"},
+        Fault{"view_arg_7", "clSetKernelArg", 7, "Error: Setting kernel argument. (obj_recon)\n", "korvexct_dir"},
+        Fault{"view_arg_8", "clSetKernelArg", 8, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_dir"},
+        Fault{"view_arg_9", "clSetKernelArg", 9, "Error: Setting kernel argument. (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"view_arg_10", "clSetKernelArg", 10, "Error: Setting kernel argument. (in_n)\n", "korvexct_dir"},
+        Fault{"view_arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (in_dx)\n", "korvexct_dir"},
+        Fault{"view_arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (in_m_to_px)\n", "korvexct_dir"},
+        Fault{"view_arg_13", "clSetKernelArg", 13, "Error: Setting kernel argument. (in_initial_distance)\n",
+              "korvexct_dir"},
+        Fault{"view_arg_14", "clSetKernelArg", 14, "Error: Setting kernel argument. (in_M_N)\n", "korvexct_dir"},
+        Fault{"view_arg_power", "clSetKernelArg", 15, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_dir"},
+        Fault{"view_signal_view", "clCreateBuffer", 6, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"view_arg_signals", "clSetKernelArg", 16, "Error: Setting kernel argument. (obj_sigInOut)\n",
+              "korvexct_dir"},
+        Fault{"view_write_response", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_dir"},
+        Fault{"view_write_sensors", "clEnqueueWriteBuffer", 2, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_dir"},
+        Fault{"view_window_copy", "clEnqueueCopyBufferRect", 1, "Error: clEnqueueCopyBufferRect failed.\n",
+              "korvexct_setup"},
+        Fault{"view_window_to_image", "clEnqueueCopyBufferToImage", 1, "Error: clEnqueueCopyBufferToImage failed.\n",
+              "korvexct_setup"},
+        Fault{"view_resampled_to_buffer", "clEnqueueCopyImageToBuffer", 1,
+              "Error: clEnqueueCopyImageToBuffer failed.\n", "korvexct_setup"},
+        Fault{"view_kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"view_read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+    testsupport::FaultCaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCopy, PipelineReports,
     ::testing::Values(
         Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
         Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
@@ -336,19 +402,48 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(Pipeline, ReleaseReports) {
+class PipelineForms : public Pipeline, public ::testing::WithParamInterface<bool> {};
+
+// A rebuild releases the persistent objects in their order; the view of the staging array is
+// released at the end of every call.
+TEST_P(PipelineForms, ReleaseReports) {
+    const bool view = GetParam();
     ReconParams p = Params(30, 6, 6), wider = p;
     wider.n = 31;
     const std::vector<uint16_t> raw = Recording(2030, 6, 8);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(31 * 31);
     testsupport::ExpectReleaseReportsCarryOn(
-        {{"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v", "obj_pSigMat_v", "obj_input_v", "obj_output_v",
-          "obj_Sensor"},
+        {view ? std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigRoI_v", "obj_pSigMat_v", "obj_input_v",
+                                         "obj_output_v", "obj_Sensor", "obj_sigInOut"}
+              : std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v", "obj_pSigMat_v",
+                                         "obj_input_v", "obj_output_v", "obj_Sensor"},
          "korvexct_dir",
-         [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); },
+         [&] {
+             PipelineForm(6, view);
+             return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p);
+         },
          [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &wider); },
          [] { DestroyOperation(KorvexGpu->dir2D); }});
 }
+
+// The form only decides how the conditioned columns reach the kernels: the images are the same.
+TEST_F(Pipeline, BothFormsOfTheSignalBufferGiveTheSameImage) {
+    const ReconParams p = Params(60, 32, 32);
+    const std::vector<uint16_t> raw = Recording(2030, 32, 9);
+    const std::vector<float> sensor = Ring(32, 2);
+    std::vector<float> viewed(60 * 60), copied(60 * 60);
+    PipelineForm(32, true);
+    ASSERT_EQ(DeconvInterpRecon2D(viewed.data(), raw.data(), sensor.data(), &p), 0);
+    PipelineForm(32, false);
+    ASSERT_EQ(DeconvInterpRecon2D(copied.data(), raw.data(), sensor.data(), &p), 0);
+    EXPECT_EQ(viewed, copied);
+    DestroyOperation(KorvexGpu->dir2D);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalBuffer, PipelineForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "host_view" : "device_copy");
+                         });
 
 }  // namespace

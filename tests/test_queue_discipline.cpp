@@ -15,6 +15,8 @@
 
 #include "ClFault.h"
 #include "GuardedArray.h"
+#include "MyGpu.h"
+#include "SignalMatrixInput.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -35,9 +37,10 @@ struct QueueCase {
 };
 
 int BackProject(int rows, int (*entry)(float*, const float*, const float*, int32_t, float, float, float, int32_t,
-                                       int32_t)) {
+                                       int32_t),
+                float sensorValue = 0.01f) {
     GuardedArray<float> recon(16 * 16), sig(static_cast<size_t>(kLarge) * kLarge, 0.5f),
-        sensor(static_cast<size_t>(rows) * kLarge, 0.01f);
+        sensor(static_cast<size_t>(rows) * kLarge, sensorValue);
     const int r = entry(recon.data(), sig.data(), sensor.data(), 16, 0.001f, 100.0f, 0.0f, kLarge, kLarge);
     sig.Retire();
     sensor.Retire();
@@ -58,7 +61,10 @@ int ResampleThenBackProject(int rows, int (*entry)(float*, const float*, int32_t
 const QueueCase kCases[] = {
     {"DoRecon2D", "clEnqueueNDRangeKernel", 1, [] { return BackProject(2, DoRecon2D); }},
     {"DoRecon3D", "clEnqueueNDRangeKernel", 1, [] { return BackProject(3, DoRecon3D); }},
-    {"DoRecon2D_sensor_write", "clEnqueueWriteBuffer", 2, [] { return BackProject(2, DoRecon2D); }},
+    // k = 0: the sensor rows' write, which follows the matrix's upload where the device copies it
+    // and is the only write where the device reads the caller's matrix in place.  Rows other than
+    // those of the case before, which the device holds and would not be written again.
+    {"DoRecon2D_sensor_write", "clEnqueueWriteBuffer", 0, [] { return BackProject(2, DoRecon2D, 0.02f); }},
     {"Interp2D", "clEnqueueNDRangeKernel", 1,
      [] {
          GuardedArray<float> out(256 * 256), in(static_cast<size_t>(kLarge) * kLarge, 0.5f);
@@ -94,10 +100,11 @@ protected:
 
 TEST_P(QueueDiscipline, AFailedCallLeavesNothingQueuedOnTheCallersArrays) {
     const QueueCase& c = GetParam();
+    const int k = c.k > 0 ? c.k : (DeviceSharesHostMemory(*KorvexGpu) ? 1 : 2);
     // Three runs: a copy left queued shows in any of them.
     for (int run = 0; run < 3; ++run) {
         clfault::Reset();
-        clfault::Arm(c.function, c.k, CL_OUT_OF_RESOURCES);
+        clfault::Arm(c.function, k, CL_OUT_OF_RESOURCES);
         int result = 0;
         const std::string out = Captured([&] { result = c.call(); });
         EXPECT_EQ(result, 1) << c.label << "\n" << out;

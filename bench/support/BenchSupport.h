@@ -10,13 +10,26 @@
 namespace benchsupport {
 
 // Console output as usual; medians[name] holds each benchmark's median real time in ms, under
-// its full name (with its arguments, e.g. "BM_Recon/200").
+// its full name (with its arguments, e.g. "BM_Recon/200"), and quartile1/quartile3 the first
+// and third quartiles of the repetitions where the benchmark computes them (WithQuartiles).
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     MedianReporter();
     void ReportRuns(const std::vector<Run>& runs) override;
     std::map<std::string, double> medians;
+    std::map<std::string, double> quartile1, quartile3;
+
+    // "median ms [q1 .. q3]" of one benchmark, or "-" when it did not run.
+    std::string Spread(const std::string& name) const;
 };
+
+// Adds the statistics "q1" and "q3" (quartiles of the repetitions' times) to a benchmark.
+void WithQuartiles(benchmark::internal::Benchmark* b);
+
+// Repetitions of all benchmarks taken in random interleaved order (as if the flag
+// --benchmark_enable_random_interleaving were given), so that a drift of the machine's load
+// spreads over every benchmark alike; call before benchmark::Initialize.
+void InterleaveRepetitions(int& argc, char**& argv);
 
 // Runs bench/<script> with the oracles' Python interpreter and the arguments; the medians it prints.
 std::map<std::string, double> PythonMedians(const std::string& script, const std::string& arguments);

@@ -7,7 +7,7 @@
 #include "MyGpu.h"
 
 CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, const char* name, int32_t coordinateRows)
-    : CLKernel(owner, name, 2), sensorRows(coordinateRows, kSource) {
+    : CLKernel(owner, name, 2), signals(kSource), sensorRows(coordinateRows, kSource) {
     obj_Out.Describe("obj_Out", kSource);
 }
 
@@ -32,12 +32,12 @@ bool CheckBackProjectionArguments(const char* operation, const float* recon, con
            CheckProduct(operation, "the sensor rows (3 x N)", {3, PaddedSensorCount(N)});
 }
 
-int CLBackProjectionBase::Reconstruct(float* recon, const float* signals, const float* sensor, int32_t side,
+int CLBackProjectionBase::Reconstruct(float* recon, const float* matrix, const float* sensor, int32_t side,
                                       float pitch, float mToPx, float initialDistance, int32_t M, int32_t N) {
     const BackProjectionGeometry wanted{side, pitch, mToPx, initialDistance, {{M, N}}};
     if (wanted != geometry || sensorRows.empty()) dirty = true;
     hostOut = recon;
-    sigMat = signals;
+    sigMat = matrix;
     if (dirty) {
         geometry = wanted;
         outBytes = static_cast<size_t>(side) * side * sizeof(float);
@@ -45,15 +45,25 @@ int CLBackProjectionBase::Reconstruct(float* recon, const float* signals, const 
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, N);
-    if (Run() != 0) return 1;
+    const int result = Run();
+    // The view of the caller's matrix ends with the call (the blocking read has drained the
+    // queue; after a failure the export drains it before returning).
+    signals.Detach();
+    if (result != 0) {
+        sensorRows.Invalidate();
+        return 1;
+    }
     dirty = false;
     return 0;
 }
 
+size_t CLBackProjectionBase::SignalBytes() const {
+    return static_cast<size_t>(geometry.M_N.s[0]) * geometry.M_N.s[1] * sizeof(float);
+}
+
 int CLBackProjectionBase::CreateDeviceObjects() {
-    if (obj_pSigMat.held()) return 0;
-    const size_t signalBytes = static_cast<size_t>(geometry.M_N.s[0]) * geometry.M_N.s[1] * sizeof(float);
-    if (obj_pSigMat.CreateBuffer(gpu, CL_MEM_READ_ONLY, signalBytes) != 0) return 1;
+    if (obj_Out.held()) return 0;
+    if (signals.CreateBuffer(gpu, SignalBytes()) != 0) return 1;
     if (sensorRows.CreateBuffer(gpu) != 0) return 1;
     if (obj_Out.CreateBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes) != 0) return 1;
     if (SetWorkSize2D(*this, geometry.n, geometry.n, kTileSide) != 0) return 1;
@@ -61,16 +71,15 @@ int CLBackProjectionBase::CreateDeviceObjects() {
 }
 
 int CLBackProjectionBase::SetArguments() {
-    return SetBackProjectionArguments(*this, obj_Out, obj_pSigMat, "obj_pSigMat", sensorRows.obj_Sensor, geometry,
-                                      kSource);
+    return SetBackProjectionArguments(*this, obj_Out, signals.BoundWithGeometry() ? &signals.obj_pSigMat : nullptr,
+                                      "obj_pSigMat", sensorRows.obj_Sensor, geometry, kSource);
 }
 
 int CLBackProjectionBase::WriteInputs() {
-    const size_t signalBytes = static_cast<size_t>(geometry.M_N.s[0]) * geometry.M_N.s[1] * sizeof(float);
-    if (CheckWrite(WriteBufferAsync(gpu, obj_pSigMat.get(), signalBytes, sigMat),
-                   "Error: clEnqueueWriteBuffer (obj_pSigMat)\n", __LINE__, kSource) != 0)
-        return 1;
+    if (signals.Attach(gpu, *this, 1, sigMat, SignalBytes()) != 0) return 1;
     return sensorRows.Write(gpu);
 }
 
-int CLBackProjectionBase::Release() { return ReleaseAll({&obj_pSigMat, &sensorRows.obj_Sensor, &obj_Out}); }
+int CLBackProjectionBase::Release() {
+    return ReleaseAll({&signals.obj_pSigMat, &sensorRows.obj_Sensor, &obj_Out});
+}

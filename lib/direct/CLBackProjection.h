@@ -1,7 +1,8 @@
 // Delay-and-sum back-projection of a signal matrix (M samples x N sensors) onto an n x n image
 // with the kernels "doRecon" (sensors x, y) and "doRecon3d" (x, y, z).  Device buffers, work
 // sizes and kernel arguments persist between calls with the same geometry; a call then only
-// writes the signals and the sensor rows and reads the image.
+// hands over the signals (a view of the caller's array where the device shares host memory, a
+// copy elsewhere), uploads sensor rows that changed, runs the kernel and reads the image.
 #pragma once
 
 #include <CL/cl.h>
@@ -11,6 +12,7 @@
 #include "CLKernel.h"
 #include "KernelArguments.h"
 #include "SensorRows.h"
+#include "SignalMatrixInput.h"
 
 class CLBackProjectionBase : public CLKernel {
 public:
@@ -25,13 +27,14 @@ public:
     int SetArguments() override;
     int Release() override;
 
-    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};
+    SignalMatrixInput signals;  // "obj_pSigMat"
     const float* sigMat = nullptr;
     PaddedSensorRows sensorRows;
     BackProjectionGeometry geometry;
 
 protected:
     CLBackProjectionBase(MyGpu* gpu, const char* kernelName, int32_t rows);
+    size_t SignalBytes() const;
     ~CLBackProjectionBase() = default;
 };
 

@@ -5,6 +5,7 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 #include "SignalConditioning.h"
+#include "SignalMatrixInput.h"
 
 CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, const char* backProjectionKernel, int32_t coordinateRows)
     : CLKernelManager(owner),
@@ -43,18 +44,24 @@ int CLDIR::Reconstruct(float* recon, const uint16_t* raw, const float* sensor, c
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, p.N);
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) return 1;
+    const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    if (form.viewsHost) obj_sigInOut.Release();
+    if (result != 0) {
+        sensorRows.Invalidate();
+        return 1;
+    }
     dirty = false;
     return 0;
 }
+
+size_t CLDIR::SignalBytes() const { return static_cast<size_t>(channels) * kColumnSamples * sizeof(float); }
 
 int CLDIR::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
     const size_t windowLength = static_cast<size_t>(inputSize.s[0]);
     const size_t count = static_cast<size_t>(geometry.M_N.s[0]), N = static_cast<size_t>(geometry.M_N.s[1]);
-    if (obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, static_cast<size_t>(channels) * kColumnSamples * sizeof(float)) !=
-        0)
-        return 1;
+    if (form.Resolve(gpu, kSource) != 0) return 1;
+    if (!form.viewsHost && obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (obj_sigRoI_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, windowLength * channels * sizeof(float)) != 0) return 1;
     if (obj_input_v.CreateImage(gpu, CL_MEM_READ_ONLY, windowLength, channels) != 0) return 1;
@@ -69,21 +76,26 @@ int CLDIR::CreateDeviceObjects() {
 }
 
 int CLDIR::SetArguments() {
-    if (SetDeconvolutionArguments(deconvolution, obj_sigInOut, "obj_sigInOut", obj_SensorH, channels, kSource) != 0)
+    if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", obj_SensorH,
+                                  channels, kSource) != 0)
         return 1;
     if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", obj_input_v, "obj_input_v", resampling,
                                   kSource) != 0)
         return 1;
-    return SetBackProjectionArguments(backProjection, obj_Out, obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,
+    return SetBackProjectionArguments(backProjection, obj_Out, &obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,
                                       geometry, kSource);
 }
 
 int CLDIR::WriteInputs() {
     if (SetPowerCorrection(deconvolution, PowerCorrection, kSource) != 0) return 1;
-    if (CheckWrite(WriteBufferAsync(gpu, obj_sigInOut.get(), static_cast<size_t>(channels) * kColumnSamples * sizeof(float),
-                                    staging.data()),
-                   "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", __LINE__, kSource) != 0)
+    if (form.viewsHost) {
+        // A view of the conditioned staging array for this call: deconvolved there in place.
+        if (obj_sigInOut.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, SignalBytes(), staging.data()) != 0) return 1;
+        if (SetKernelArg(deconvolution, 0, obj_sigInOut, "obj_sigInOut", __LINE__, kSource) != 0) return 1;
+    } else if (CheckWrite(WriteBufferAsync(gpu, obj_sigInOut.get(), SignalBytes(), staging.data()),
+                          "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", __LINE__, kSource) != 0) {
         return 1;
+    }
     if (dirty && UploadSensorResponse(gpu, obj_SensorH, kSource) != 0) return 1;
     return sensorRows.Write(gpu);
 }

@@ -2,7 +2,9 @@
 // conditioning: deconvolution ("deconv"), the window the image can see copied out of the
 // deconvolved columns, resampling to the image's time resolution and sensor count
 // ("interp2d"), and back-projection ("doRecon" / "doRecon3d").  Device objects persist while
-// the window, the sizes and the geometry stay the same; an object serves one channel count.
+// the window, the sizes and the geometry stay the same; an object serves one channel count.  On
+// a device that shares host memory the signal buffer is a view of the staging array for the
+// call, so the conditioned columns are not uploaded.
 #pragma once
 
 #include <CL/cl.h>
@@ -15,6 +17,7 @@
 #include "KernelArguments.h"
 #include "ReconWindow.h"
 #include "SensorRows.h"
+#include "SignalMatrixInput.h"
 #include "korvexctcl.h"
 
 class CLDIR : public CLKernelManager {
@@ -37,6 +40,7 @@ public:
     // obj_Out (from the base) is the image buffer, n x n.
     std::vector<float> staging;                              // 2048 x 1024 conditioned samples
     DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};      // channels x 2048, deconvolved in place
+    SignalForm form;  // how the signals reach the kernels; tests force either
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_sigRoI_v{"obj_sigRoI_v", kSource};      // the window, (last - first + 1) x channels
     DeviceMemory obj_input_v{"obj_input_v", kSource};        // the window as an image
@@ -55,6 +59,7 @@ public:
 
 protected:
     CLDIR(MyGpu* gpu, int32_t channels, const char* backProjectionKernel, int32_t rows);
+    size_t SignalBytes() const;
     ~CLDIR() = default;
 };
 

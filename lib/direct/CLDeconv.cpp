@@ -5,8 +5,10 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 #include "SignalConditioning.h"
+#include "SignalMatrixInput.h"
 
-CLDeconv::CLDeconv(MyGpu* owner, int32_t channelCount) : CLKernel(owner, "deconv", 1), channels(channelCount) {
+CLDeconv::CLDeconv(MyGpu* owner, int32_t channelCount)
+    : CLKernel(owner, "deconv", 1), channels(channelCount) {
     obj_Out.Describe("obj_Out", kSource, "obj_pSigMat");
     dirty = true;
 }
@@ -16,7 +18,10 @@ int CLDeconv::Deconvolve(const uint16_t* raw, float* out, int32_t raw_count, flo
     outBytes = static_cast<size_t>(channels) * kColumnSamples * sizeof(float);
     PowerCorrection = PowerCorrectionOf(power);
     ConditionSignals(raw, raw_count, channels, out);
-    if (Run() != 0) {
+    const int result = Run();
+    // The view of the caller's array ends with the call.
+    if (form.viewsHost) obj_Out.Release();
+    if (result != 0) {
         // The buffers are made only when the signal buffer is absent: a failure half-way must
         // not leave a signal buffer without its response buffer or arguments for every later call.
         // The new response buffer is empty, so the next run must upload sensorH again.
@@ -29,22 +34,30 @@ int CLDeconv::Deconvolve(const uint16_t* raw, float* out, int32_t raw_count, flo
 }
 
 int CLDeconv::CreateDeviceObjects() {
-    if (obj_Out.held()) return 0;
-    if (obj_Out.CreateBuffer(gpu, CL_MEM_READ_WRITE, outBytes) != 0) return 1;
+    if (obj_SensorH.held()) return 0;
+    if (form.Resolve(gpu, kSource) != 0) return 1;
+    if (!form.viewsHost && obj_Out.CreateBuffer(gpu, CL_MEM_READ_WRITE, outBytes) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (SetWorkSize1D(*this, channels * kDeconvItemsPerChannel, kDeconvGroupSize) != 0) return 1;
     return SetArguments();
 }
 
 int CLDeconv::SetArguments() {
-    return SetDeconvolutionArguments(*this, obj_Out, "obj_pSigMat", obj_SensorH, channels, kSource);
+    return SetDeconvolutionArguments(*this, form.viewsHost ? nullptr : &obj_Out, "obj_pSigMat", obj_SensorH, channels,
+                                     kSource);
 }
 
 int CLDeconv::WriteInputs() {
     if (SetPowerCorrection(*this, PowerCorrection, kSource) != 0) return 1;
-    if (CheckWrite(WriteBufferAsync(gpu, obj_Out.get(), outBytes, hostOut), "Error: clEnqueueWriteBuffer (obj_pSigMat)\n",
-                   __LINE__, kSource) != 0)
+    if (form.viewsHost) {
+        // The conditioned columns are already in the caller's array: the kernel works on it in
+        // place, and the blocking read into the same array only waits for it.
+        if (obj_Out.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, outBytes, hostOut) != 0) return 1;
+        if (SetKernelArg(*this, 0, obj_Out, "obj_pSigMat", __LINE__, kSource) != 0) return 1;
+    } else if (CheckWrite(WriteBufferAsync(gpu, obj_Out.get(), outBytes, hostOut),
+                          "Error: clEnqueueWriteBuffer (obj_pSigMat)\n", __LINE__, kSource) != 0) {
         return 1;
+    }
     if (!dirty) return 0;
     return UploadSensorResponse(gpu, obj_SensorH, kSource);
 }

@@ -1,6 +1,9 @@
 // Deconvolution of conditioned raw recordings with the context's sensor response on the
 // device ("deconv"), in place in one buffer of channels x 2048 floats.  An object serves one
-// channel count for its whole life; `dirty` here means that sensorH must be uploaded.
+// channel count for its whole life; `dirty` here means that sensorH must be uploaded.  On a
+// device that shares host memory the buffer is a view of the caller's output array for the one
+// call (the columns are conditioned there, deconvolved there, and never copied); elsewhere a
+// device buffer with an upload and a read.
 #pragma once
 
 #include <CL/cl.h>
@@ -8,6 +11,7 @@
 #include <cstdint>
 
 #include "CLKernel.h"
+#include "SignalMatrixInput.h"
 
 class CLDeconv final : public CLKernel {
 public:
@@ -23,8 +27,9 @@ public:
     int SetArguments() override;
     int Release() override;
 
-    // obj_Out (from the base) is the signal buffer.
+    // obj_Out (from the base) is the signal buffer: the persistent copy, or the call's view.
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
+    SignalForm form;  // how the signals reach the kernels; tests force either
     float PowerCorrection = 1.0f;
     const int32_t channels;
 };

@@ -5,6 +5,7 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 #include "SignalConditioning.h"
+#include "SignalMatrixInput.h"
 
 CLDeconvInterp2D::CLDeconvInterp2D(MyGpu* owner, int32_t channelCount)
     : CLKernelManager(owner),
@@ -28,15 +29,19 @@ int CLDeconvInterp2D::DeconvolveAndResample(const uint16_t* raw, float* out, int
         resampling.Scale = {{ResampleScale(kColumnSamples, outWidth), ResampleScale(channels, channels)}};
         Release();
     }
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) return 1;
+    const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    if (form.viewsHost) signals.Release();
+    if (result != 0) return 1;
     dirty = false;
     return 0;
 }
 
+size_t CLDeconvInterp2D::SignalBytes() const { return static_cast<size_t>(channels) * kColumnSamples * sizeof(float); }
+
 int CLDeconvInterp2D::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
-    const size_t signalBytes = static_cast<size_t>(channels) * kColumnSamples * sizeof(float);
-    if (signals.CreateBuffer(gpu, CL_MEM_READ_WRITE, signalBytes) != 0) return 1;
+    if (form.Resolve(gpu, kSource) != 0) return 1;
+    if (!form.viewsHost && signals.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (obj_pSigMat.CreateImage(gpu, CL_MEM_READ_ONLY, kColumnSamples, channels) != 0) return 1;
     if (obj_Out.CreateImage(gpu, CL_MEM_WRITE_ONLY, resampling.in_oMN.s[0], channels) != 0) return 1;
@@ -46,17 +51,23 @@ int CLDeconvInterp2D::CreateDeviceObjects() {
 }
 
 int CLDeconvInterp2D::SetArguments() {
-    if (SetDeconvolutionArguments(deconvolution, signals, "obj_pSigMat", obj_SensorH, channels, kSource) != 0) return 1;
+    if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &signals, "obj_pSigMat", obj_SensorH, channels,
+                                  kSource) != 0)
+        return 1;
     return SetInterpolationArguments(interpolation, obj_Out, "obj_Out", obj_pSigMat, "obj_pSigMat", resampling,
                                      kSource);
 }
 
 int CLDeconvInterp2D::WriteInputs() {
     if (SetPowerCorrection(deconvolution, PowerCorrection, kSource) != 0) return 1;
-    const size_t signalBytes = static_cast<size_t>(channels) * kColumnSamples * sizeof(float);
-    if (CheckWrite(WriteBufferAsync(gpu, signals.get(), signalBytes, staging.data()),
-                   "Error: clEnqueueWriteBuffer (obj_pSigMat)\n", __LINE__, kSource) != 0)
+    if (form.viewsHost) {
+        // A view of the conditioned staging array for this call: deconvolved there in place.
+        if (signals.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, SignalBytes(), staging.data()) != 0) return 1;
+        if (SetKernelArg(deconvolution, 0, signals, "obj_pSigMat", __LINE__, kSource) != 0) return 1;
+    } else if (CheckWrite(WriteBufferAsync(gpu, signals.get(), SignalBytes(), staging.data()),
+                          "Error: clEnqueueWriteBuffer (obj_pSigMat)\n", __LINE__, kSource) != 0) {
         return 1;
+    }
     if (!dirty) return 0;
     return UploadSensorResponse(gpu, obj_SensorH, kSource);
 }

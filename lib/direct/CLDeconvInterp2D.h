@@ -1,5 +1,7 @@
 // Deconvolution followed by resampling of every column to out_width samples, on the device:
-// the deconvolved columns are copied into an image without a round trip to the host.
+// the deconvolved columns are copied into an image without a round trip to the host.  On a
+// device that shares host memory the signal buffer is a view of the staging array for the call,
+// so the conditioned columns are not uploaded.
 #pragma once
 
 #include <CL/cl.h>
@@ -10,6 +12,7 @@
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
 #include "KernelArguments.h"
+#include "SignalMatrixInput.h"
 
 class CLDeconvInterp2D final : public CLKernelManager {
 public:
@@ -32,6 +35,7 @@ public:
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples
     DeviceMemory signals{"obj_MyBuffer", kSource};  // channels x 2048, deconvolved in place
+    SignalForm form;  // how the signals reach the kernels; tests force either
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // the deconvolved columns as an image
     float PowerCorrection = 1.0f;
@@ -39,4 +43,7 @@ public:
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
+
+private:
+    size_t SignalBytes() const;
 };

@@ -32,7 +32,10 @@ int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* signals, 
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, outHeight);
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) return 1;
+    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) {
+        sensorRows.Invalidate();
+        return 1;
+    }
     dirty = false;
     return 0;
 }
@@ -56,7 +59,7 @@ int CLInterp2DRecon::SetArguments() {
     if (SetInterpolationArguments(interpolation, resampledImage, "obj_MyBuffer1", obj_pSigMat, "obj_pSigMat",
                                   resampling, kSource) != 0)
         return 1;
-    return SetBackProjectionArguments(backProjection, obj_Out, resampledMatrix, "obj_MyBuffer2", sensorRows.obj_Sensor,
+    return SetBackProjectionArguments(backProjection, obj_Out, &resampledMatrix, "obj_MyBuffer2", sensorRows.obj_Sensor,
                                       geometry, kSource);
 }
 

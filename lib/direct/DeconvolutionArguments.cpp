@@ -5,9 +5,9 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
-int SetDeconvolutionArguments(const CLKernelBase& k, const DeviceMemory& signals, const char* signalName,
+int SetDeconvolutionArguments(const CLKernelBase& k, const DeviceMemory* signals, const char* signalName,
                               const DeviceMemory& response, cl_int channels, const char* source) {
-    if (SetKernelArg(k, 0, signals, signalName, __LINE__, source) != 0) return 1;
+    if (signals != nullptr && SetKernelArg(k, 0, *signals, signalName, __LINE__, source) != 0) return 1;
     if (SetKernelArg(k, 1, response, "obj_SensorH", __LINE__, source) != 0) return 1;
     return SetKernelArg(k, 3, sizeof(cl_int), &channels, "in_channels", __LINE__, source);
 }

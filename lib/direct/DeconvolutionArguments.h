@@ -20,9 +20,14 @@ constexpr int32_t kDeconvItemsPerChannel = KX_DECONV_ITEMS_PER_CHANNEL;
 constexpr int32_t kDeconvGroupSize = KX_DECONV_GROUP_SIZE;
 
 // Arguments 0 (signals, named by signalName), 1 "obj_SensorH" and 3 "in_channels"; 1 after the
-// first report.  Argument 2, PowerCorrection, is set by SetPowerCorrection on every call.
-int SetDeconvolutionArguments(const CLKernelBase& kernel, const DeviceMemory& signals, const char* signalName,
+// first report.  Argument 2, PowerCorrection, is set by SetPowerCorrection on every call, and
+// argument 0 by each call too when there is no persistent signal buffer (a view of host memory).
+int SetDeconvolutionArguments(const CLKernelBase& kernel, const DeviceMemory* signals, const char* signalName,
                               const DeviceMemory& response, cl_int channels, const char* sourceName);
+inline int SetDeconvolutionArguments(const CLKernelBase& kernel, const DeviceMemory& signals, const char* signalName,
+                                     const DeviceMemory& response, cl_int channels, const char* sourceName) {
+    return SetDeconvolutionArguments(kernel, &signals, signalName, response, channels, sourceName);
+}
 int SetPowerCorrection(const CLKernelBase& kernel, float powerCorrection, const char* sourceName);
 
 // Creates the response buffer (read-only, 32768 bytes).

@@ -3,11 +3,11 @@
 
 #include "CLKernelBase.h"
 
-int SetBackProjectionArguments(const CLKernelBase& k, const DeviceMemory& recon, const DeviceMemory& signals,
+int SetBackProjectionArguments(const CLKernelBase& k, const DeviceMemory& recon, const DeviceMemory* signals,
                                const char* signalName, const DeviceMemory& sensor, const BackProjectionGeometry& g,
                                const char* source) {
     if (SetKernelArg(k, 0, recon, "obj_recon", __LINE__, source) != 0) return 1;
-    if (SetKernelArg(k, 1, signals, signalName, __LINE__, source) != 0) return 1;
+    if (signals != nullptr && SetKernelArg(k, 1, *signals, signalName, __LINE__, source) != 0) return 1;
     if (SetKernelArg(k, 2, sensor, "obj_Sensor", __LINE__, source) != 0) return 1;
     if (SetKernelArg(k, 3, sizeof(cl_int), &g.n, "in_n", __LINE__, source) != 0) return 1;
     if (SetKernelArg(k, 4, sizeof(cl_float), &g.dx, "in_dx", __LINE__, source) != 0) return 1;

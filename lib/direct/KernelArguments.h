@@ -31,7 +31,8 @@ struct BackProjectionGeometry {
 };
 
 // Sets the eight arguments of "doRecon"/"doRecon3d" in index order; 1 after the first report.
-int SetBackProjectionArguments(const CLKernelBase& kernel, const DeviceMemory& recon, const DeviceMemory& signals,
+// Without `signals` argument 1 is left to each call (a view of the caller's matrix).
+int SetBackProjectionArguments(const CLKernelBase& kernel, const DeviceMemory& recon, const DeviceMemory* signals,
                                const char* signalName, const DeviceMemory& sensor, const BackProjectionGeometry& g,
                                const char* sourceName);
 

@@ -1,12 +1,13 @@
 // doRecon.cpp — CPU delay-and-sum back-projection: for every pixel of an n × n grid in the plane
 // z = 0, the sum over the sensors of the sample each sensor recorded at the pixel's distance.
 //
-// The pixels are split over OpenMP threads in one contiguous block per thread, and every pixel is
+// The pixels go in tiles of 8 rows × 4 columns: the sensor loop runs outside the tile so that a
+// sensor's coordinates are loaded once per tile, and the distance and sample-index arithmetic
+// runs across the tile's pixels in vector lanes.  The OpenMP threads take the tiles one at a time
+// (a dynamic schedule), column strip by column strip, so that a thread slowed down by other work
+// on the machine holds up one tile and not a fixed share of the image.  Every pixel is
 // accumulated by one thread, sensor by sensor in order, so the image does not depend on the
-// thread count.  Inside a block the pixels go in tiles of 8 rows × 4 columns: the sensor loop
-// runs outside the tile so that a sensor's coordinates are loaded once per tile, and the
-// distance and sample-index arithmetic runs across the tile's pixels in vector lanes.  Each pixel
-// still receives its terms in sensor order, so tiling changes no bit of the result.
+// thread count or on which thread took which tile.
 #include "doRecon.h"
 
 #include "SampleIndex.h"
@@ -70,37 +71,24 @@ inline void SampleIndices(const Geometry& g, double xs, double ys, double zz, co
 }
 
 // One tile: rows row0 … row0 + kTileRows − 1 of columns col0 … col0 + kTileCols − 1, limited to
-// the image and to the thread's block [begin, end) of linear indices.  A compact block keeps
-// each sensor's sample indices close together, so that the tile reads few cache lines per
-// signal column and neighbouring tiles reuse them.  Lanes outside the block take the position of
-// the first pixel in it and are neither read nor stored.
+// the image.  Lanes outside the image take the position of the tile's first pixel and are
+// neither read nor stored.
 template <Term term>
-void ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t col0, std::int64_t begin,
-               std::int64_t end)
+void ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t col0)
 {
   alignas(64) double px[kTile];
   alignas(64) double py[kTile];
   alignas(64) double acc[kTile];
   alignas(64) int k[kTile];
   std::int64_t index[kTile];
-  int firstValid = -1;
   for (int p = 0; p < kTile; ++p) {
     const std::int64_t row = row0 + p % kTileRows;
     const std::int64_t col = col0 + p / kTileRows;
-    const std::int64_t i = row + col * g.n;
-    const bool valid = row < g.n && col < g.n && i >= begin && i < end;
-    index[p] = valid ? i : -1;
-    if (valid && firstValid < 0) firstValid = p;
-    px[p] = (static_cast<double>(col) - g.half) * g.pitch;
-    py[p] = (g.half - static_cast<double>(row)) * g.pitch;
-    acc[p] = valid ? recon[i] : 0.0;
-  }
-  if (firstValid < 0) return;
-  for (int p = 0; p < kTile; ++p) {
-    if (index[p] < 0) {
-      px[p] = px[firstValid];
-      py[p] = py[firstValid];
-    }
+    const bool valid = row < g.n && col < g.n;
+    index[p] = valid ? row + col * g.n : -1;
+    px[p] = (static_cast<double>(valid ? col : col0) - g.half) * g.pitch;
+    py[p] = (g.half - static_cast<double>(valid ? row : row0)) * g.pitch;
+    acc[p] = valid ? recon[index[p]] : 0.0;
   }
 
   const int last = g.M - 1;
@@ -132,27 +120,36 @@ void ReconTile(const Geometry& g, double* recon, std::int64_t row0, std::int64_t
   }
 }
 
-// The thread's block [begin, end) covers whole columns between a partial first and last one; it
-// is walked in tiles, column strip by column strip.
+// Tile t of the image, numbered down each strip of kTileCols columns, strip after strip.
 template <Term term>
-void ReconBlock(const Geometry& g, double* recon, std::int64_t begin, std::int64_t end)
+void ReconTileNumber(const Geometry& g, double* recon, std::int64_t t)
 {
-  if (begin >= end) return;
-  const std::int64_t colFirst = begin / g.n;
-  const std::int64_t colLast = (end - 1) / g.n;
-  for (std::int64_t col0 = colFirst; col0 <= colLast; col0 += kTileCols) {
-    for (std::int64_t row0 = 0; row0 < g.n; row0 += kTileRows) ReconTile<term>(g, recon, row0, col0, begin, end);
-  }
+  const std::int64_t rowTiles = (g.n + kTileRows - 1) / kTileRows;
+  ReconTile<term>(g, recon, (t % rowTiles) * kTileRows, (t / rowTiles) * kTileCols);
 }
 
-void ReconRange(const Geometry& g, double imageSelect, double* recon, std::int64_t begin, std::int64_t end)
+template <Term term>
+void ReconTiles(const Geometry& g, double* recon, int threads)
+{
+  const std::int64_t tiles = ((g.n + kTileRows - 1) / kTileRows) * ((g.n + kTileCols - 1) / kTileCols);
+  // A signed int loop for the 32-bit build's OpenMP; the tile count of any image whose n × n
+  // doubles fit in memory is far below 2^31.
+  const int count = static_cast<int>(tiles);
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+#endif
+  for (int t = 0; t < count; ++t) ReconTileNumber<term>(g, recon, t);
+  (void)threads;
+}
+
+void ReconImage(const Geometry& g, double imageSelect, double* recon, int threads)
 {
   if (imageSelect == 1.0) {
-    ReconBlock<Term::Sample>(g, recon, begin, end);
+    ReconTiles<Term::Sample>(g, recon, threads);
   } else if (imageSelect == 2.0) {
-    ReconBlock<Term::WeightedDerivative>(g, recon, begin, end);
+    ReconTiles<Term::WeightedDerivative>(g, recon, threads);
   } else {
-    ReconBlock<Term::SampleLessWeightedDerivative>(g, recon, begin, end);
+    ReconTiles<Term::SampleLessWeightedDerivative>(g, recon, threads);
   }
 }
 
@@ -192,31 +189,12 @@ extern "C" void doRecon(double* Recon, const double* sigMat, int n, const double
   const std::int64_t total = static_cast<std::int64_t>(n) * n;
   // Below one thread the call runs on one; more threads than the processors available would
   // only take turns (and a runtime asked for tens of thousands of them can take the host down),
-  // and more threads than pixels would only get empty blocks.
+  // and more threads than pixels would only wait.
   std::int64_t threads = std::max(numCores, 1);
 #if defined(_OPENMP)
   threads = std::min<std::int64_t>(threads, std::max(omp_get_num_procs(), 1));
   threads = std::min<std::int64_t>(threads, std::max(omp_get_thread_limit(), 1));
 #endif
   threads = std::min(threads, total);
-
-#if defined(_OPENMP)
-#pragma omp parallel num_threads(static_cast<int>(threads))
-  {
-    const std::int64_t team = omp_get_num_threads();
-    const std::int64_t id = omp_get_thread_num();
-#else
-  {
-    (void)threads;
-    const std::int64_t team = 1;
-    const std::int64_t id = 0;
-#endif
-    // The static schedule: one contiguous block per thread, the first total % team blocks one
-    // pixel longer.
-    const std::int64_t base = total / team;
-    const std::int64_t extra = total % team;
-    const std::int64_t begin = id * base + std::min(id, extra);
-    const std::int64_t end = begin + base + (id < extra ? 1 : 0);
-    ReconRange(g, image_select, Recon, begin, end);
-  }
+  ReconImage(g, image_select, Recon, static_cast<int>(threads));
 }
