@@ -2,7 +2,10 @@
 // on its first use and when repeated, run once per OpenCL call it makes with exactly that call
 // failing.  Each failing call must print exactly one report and return 1, write nothing in front
 // of a caller's array and leave no command queued on one (the arrays are made inaccessible the
-// moment the call returns); the next call without a fault must give the result of a call that
+// moment the call returns).  The failing call runs with its non-blocking writes held until the
+// library waits for the queue (clfault::HoldWrites), so that an array of its own that the library
+// frees before it waits is read after it is freed on every run, not only when the copy lags
+// (the sanitizer pass reports it).  The next call without a fault must give the result of a call that
 // never failed, bit for bit; and once the operations are destroyed every buffer, image and
 // kernel ever created must have been released.  A call that prints lines by design (the
 // model-based reconstruction's progress and solver lines) names them in its row; only those are
@@ -146,9 +149,11 @@ TEST_P(FaultSweep, EveryOpenCLCallFailsOnceCleanly) {
             Prepare(e, phase);
             const int reached = clfault::Calls(function.c_str()) + k;
             clfault::Arm(function.c_str(), k, kInjected);
+            clfault::HoldWrites(true);
             CallOutcome failed;
             const std::string report =
                 testsupport::WithoutDesignLines(Captured([&] { failed = e.call(); }), e.designLines);
+            clfault::HoldWrites(false);
             ASSERT_GE(clfault::Calls(function.c_str()), reached) << where << ": the failing call was not reached";
             ledger.Failed(function);
             if (function == "clReleaseMemObject" && phase == Phase::Repeat && k <= e.silentReleasesWhenRepeated) {

@@ -8,6 +8,7 @@
 #include "ArgumentChecks.h"
 #include "ClStatus.h"
 #include "Enqueue.h"
+#include "ExportGuard.h"
 #include "IirDesign.h"
 #include "IirPrototypes.h"
 #include "MyGpu.h"
@@ -51,7 +52,9 @@ int CLBPSetup::SensorResponse(float* buffer) {
     outBytes = 2 * kBins * sizeof(float);
     if (Run() != 0) {
         // The buffer is set up only when it is absent: one left behind by a failure half-way
-        // (before its argument was set) would make every later run fail.
+        // (before its argument was set) would make every later run fail.  The impulse response
+        // is written from the caller's local array: a write still queued must end before it goes.
+        FinishAfterFailure(*gpu);
         obj_Out.Release();
         return 1;
     }

@@ -25,6 +25,8 @@ struct State {
     std::string deviceNamePrefix;
     std::map<std::string, int> calls;
     std::map<std::string, std::vector<Armed>> armed;
+    bool holdWrites = false;
+    std::map<cl_command_queue, cl_event> gates;  // one closed user event per queue with held writes
 };
 
 State& GetState() {
@@ -69,6 +71,52 @@ void* Real(const char* name) {
     return function;
 }
 
+template <class Function>
+Function* RealFunction(const char* name) {
+    return reinterpret_cast<Function*>(Real(name));
+}
+
+// Opens every gate (the held writes run) and forgets them.
+void OpenGates() {
+    static auto setStatus = RealFunction<decltype(::clSetUserEventStatus)>("clSetUserEventStatus");
+    static auto release = RealFunction<decltype(::clReleaseEvent)>("clReleaseEvent");
+    std::map<cl_command_queue, cl_event> gates;
+    {
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        gates.swap(state.gates);
+    }
+    for (auto& g : gates) {
+        setStatus(g.second, CL_COMPLETE);
+        release(g.second);
+    }
+}
+
+// The gate a non-blocking write on `queue` waits on while writes are held, else null.
+cl_event GateFor(cl_command_queue queue) {
+    static auto queueInfo = RealFunction<decltype(::clGetCommandQueueInfo)>("clGetCommandQueueInfo");
+    static auto createUserEvent = RealFunction<decltype(::clCreateUserEvent)>("clCreateUserEvent");
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.holdWrites) return nullptr;
+    auto it = state.gates.find(queue);
+    if (it != state.gates.end()) return it->second;
+    cl_context context = nullptr;
+    if (queueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr) != CL_SUCCESS) return nullptr;
+    cl_int err = CL_SUCCESS;
+    cl_event gate = createUserEvent(context, &err);
+    if (err != CL_SUCCESS) return nullptr;
+    state.gates[queue] = gate;
+    return gate;
+}
+
+// The caller's wait list with the gate added.
+std::vector<cl_event> WithGate(cl_uint num_events, const cl_event* wait_list, cl_event gate) {
+    std::vector<cl_event> events(wait_list, wait_list + num_events);
+    events.push_back(gate);
+    return events;
+}
+
 }  // namespace
 
 #define CLFAULT_STATUS(name, params, args)                                         \
@@ -87,6 +135,17 @@ void* Real(const char* name) {
             return nullptr;                                                        \
         }                                                                          \
         static auto real = reinterpret_cast<decltype(&::name)>(Real(#name));       \
+        return real args;                                                          \
+    }
+
+// The waits, and the releases of a queue or context, open the gates first: the library waits
+// on its own commands, which a held write precedes.
+#define CLFAULT_WAIT(name, params, args)                                           \
+    extern "C" CL_API_ENTRY cl_int CL_API_CALL name params {                       \
+        cl_int injected;                                                           \
+        if (Fault(#name, &injected)) return injected;                              \
+        OpenGates();                                                               \
+        static auto real = RealFunction<decltype(::name)>(#name);                  \
         return real args;                                                          \
     }
 
@@ -134,12 +193,12 @@ CLFAULT_OBJECT(cl_context, clCreateContextFromType,
                (const cl_context_properties* properties, cl_device_type type, ContextNotify notify,
                 void* user_data, cl_int* errcode_ret),
                (properties, type, notify, user_data, errcode_ret))
-CLFAULT_STATUS(clReleaseContext, (cl_context context), (context))
+CLFAULT_WAIT(clReleaseContext, (cl_context context), (context))
 CLFAULT_OBJECT(cl_command_queue, clCreateCommandQueue,
                (cl_context context, cl_device_id device, cl_command_queue_properties properties,
                 cl_int* errcode_ret),
                (context, device, properties, errcode_ret))
-CLFAULT_STATUS(clReleaseCommandQueue, (cl_command_queue queue), (queue))
+CLFAULT_WAIT(clReleaseCommandQueue, (cl_command_queue queue), (queue))
 CLFAULT_OBJECT(cl_program, clCreateProgramWithSource,
                (cl_context context, cl_uint count, const char** strings, const size_t* lengths,
                 cl_int* errcode_ret),
@@ -181,28 +240,65 @@ CLFAULT_STATUS(clEnqueueNDRangeKernel,
                (cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
                 const size_t* local, cl_uint num_events, const cl_event* wait_list, cl_event* event),
                (queue, kernel, dims, offset, global, local, num_events, wait_list, event))
-CLFAULT_STATUS(clEnqueueReadBuffer,
-               (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size, void* ptr,
-                cl_uint num_events, const cl_event* wait_list, cl_event* event),
-               (queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event))
-CLFAULT_STATUS(clEnqueueWriteBuffer,
-               (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
-                const void* ptr, cl_uint num_events, const cl_event* wait_list, cl_event* event),
-               (queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event))
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer,
+                                                               cl_bool blocking, size_t offset, size_t size,
+                                                               void* ptr, cl_uint num_events,
+                                                               const cl_event* wait_list, cl_event* event) {
+    cl_int injected;
+    if (Fault("clEnqueueReadBuffer", &injected)) return injected;
+    if (blocking) OpenGates();
+    static auto real = RealFunction<decltype(::clEnqueueReadBuffer)>("clEnqueueReadBuffer");
+    return real(queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event);
+}
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer,
+                                                                cl_bool blocking, size_t offset, size_t size,
+                                                                const void* ptr, cl_uint num_events,
+                                                                const cl_event* wait_list, cl_event* event) {
+    cl_int injected;
+    if (Fault("clEnqueueWriteBuffer", &injected)) return injected;
+    static auto real = RealFunction<decltype(::clEnqueueWriteBuffer)>("clEnqueueWriteBuffer");
+    if (blocking) {
+        OpenGates();
+    } else if (cl_event gate = GateFor(queue)) {
+        const std::vector<cl_event> events = WithGate(num_events, wait_list, gate);
+        return real(queue, buffer, blocking, offset, size, ptr, static_cast<cl_uint>(events.size()), events.data(),
+                    event);
+    }
+    return real(queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event);
+}
 CLFAULT_STATUS(clEnqueueCopyBuffer,
                (cl_command_queue queue, cl_mem src, cl_mem dst, size_t src_offset, size_t dst_offset, size_t size,
                 cl_uint num_events, const cl_event* wait_list, cl_event* event),
                (queue, src, dst, src_offset, dst_offset, size, num_events, wait_list, event))
-CLFAULT_STATUS(clEnqueueReadImage,
-               (cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin, const size_t* region,
-                size_t row_pitch, size_t slice_pitch, void* ptr, cl_uint num_events, const cl_event* wait_list,
-                cl_event* event),
-               (queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event))
-CLFAULT_STATUS(clEnqueueWriteImage,
-               (cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin, const size_t* region,
-                size_t row_pitch, size_t slice_pitch, const void* ptr, cl_uint num_events,
-                const cl_event* wait_list, cl_event* event),
-               (queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event))
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue queue, cl_mem image, cl_bool blocking,
+                                                              const size_t* origin, const size_t* region,
+                                                              size_t row_pitch, size_t slice_pitch, void* ptr,
+                                                              cl_uint num_events, const cl_event* wait_list,
+                                                              cl_event* event) {
+    cl_int injected;
+    if (Fault("clEnqueueReadImage", &injected)) return injected;
+    if (blocking) OpenGates();
+    static auto real = RealFunction<decltype(::clEnqueueReadImage)>("clEnqueueReadImage");
+    return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event);
+}
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue queue, cl_mem image,
+                                                               cl_bool blocking, const size_t* origin,
+                                                               const size_t* region, size_t row_pitch,
+                                                               size_t slice_pitch, const void* ptr,
+                                                               cl_uint num_events, const cl_event* wait_list,
+                                                               cl_event* event) {
+    cl_int injected;
+    if (Fault("clEnqueueWriteImage", &injected)) return injected;
+    static auto real = RealFunction<decltype(::clEnqueueWriteImage)>("clEnqueueWriteImage");
+    if (blocking) {
+        OpenGates();
+    } else if (cl_event gate = GateFor(queue)) {
+        const std::vector<cl_event> events = WithGate(num_events, wait_list, gate);
+        return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr,
+                    static_cast<cl_uint>(events.size()), events.data(), event);
+    }
+    return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event);
+}
 CLFAULT_STATUS(clEnqueueCopyBufferRect,
                (cl_command_queue queue, cl_mem src, cl_mem dst, const size_t* src_origin, const size_t* dst_origin,
                 const size_t* region, size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch,
@@ -217,9 +313,9 @@ CLFAULT_STATUS(clEnqueueCopyBufferToImage,
                (cl_command_queue queue, cl_mem buffer, cl_mem image, size_t src_offset, const size_t* origin,
                 const size_t* region, cl_uint num_events, const cl_event* wait_list, cl_event* event),
                (queue, buffer, image, src_offset, origin, region, num_events, wait_list, event))
-CLFAULT_STATUS(clWaitForEvents, (cl_uint num_events, const cl_event* events), (num_events, events))
+CLFAULT_WAIT(clWaitForEvents, (cl_uint num_events, const cl_event* events), (num_events, events))
 CLFAULT_STATUS(clReleaseEvent, (cl_event event), (event))
-CLFAULT_STATUS(clFinish, (cl_command_queue queue), (queue))
+CLFAULT_WAIT(clFinish, (cl_command_queue queue), (queue))
 CLFAULT_STATUS(clFlush, (cl_command_queue queue), (queue))
 
 namespace clfault {
@@ -248,11 +344,21 @@ void Arm(const char* function, int k, cl_int status) {
 }
 
 void Reset() {
+    HoldWrites(false);
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.calls.clear();
     state.armed.clear();
     state.deviceNamePrefix.clear();
+}
+
+void HoldWrites(bool on) {
+    {
+        State& state = GetState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.holdWrites = on;
+    }
+    if (!on) OpenGates();
 }
 
 void SetDeviceNamePrefix(const char* prefix) {

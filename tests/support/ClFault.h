@@ -21,6 +21,14 @@ void Reset();
 // From now on CL_DEVICE_NAME answers carry this prefix (null or "" for none); Reset clears it.
 void SetDeviceNamePrefix(const char* prefix);
 
+// While on, every non-blocking write to a buffer or image waits on a gate of the injector
+// instead of running at once: the gate opens when the library waits for the queue (clFinish,
+// a blocking read or write, clWaitForEvents, the queue's or context's release) or when the
+// hold is turned off.  A write from an array that the library frees before it waits then reads
+// freed memory every time, which AddressSanitizer reports, instead of only when the driver's
+// copy happens to lag.  Reset turns the hold off.
+void HoldWrites(bool on);
+
 // Calls of `function` since the last Reset (armed failures included).
 int Calls(const char* function);
 
