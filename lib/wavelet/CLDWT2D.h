@@ -13,16 +13,14 @@
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
-#include "KernelConstants.h"
+#include "WaveletLevelSteps.h"
 
 struct MyGpu;
-
-constexpr int32_t kMaxWaveletTaps = KX_WAVELET_MAX_TAPS;
-constexpr int32_t kWaveletGroupSize = KX_WAVELET_GROUP_SIZE;
 
 class CLDWT2D final : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_DWT2";
+    static constexpr int32_t kLanes = 1;
 
     explicit CLDWT2D(MyGpu* gpu);
     ~CLDWT2D() = default;
@@ -33,16 +31,7 @@ public:
     // from those it holds.
     template <class T>
     void SetFilters(const T* lo, const T* hi, int32_t taps) {
-        bool changed = taps != WaveletSize;
-        for (int32_t i = 0; i < kMaxWaveletTaps; ++i) {
-            const float l = i < taps ? static_cast<float>(lo[i]) : 0.0f;
-            const float h = i < taps ? static_cast<float>(hi[i]) : 0.0f;
-            changed = changed || l != filterPairs[i].s[0] || h != filterPairs[i].s[1];
-            filterPairs[i].s[0] = l;
-            filterPairs[i].s[1] = h;
-        }
-        WaveletSize = taps;
-        filtersPending = filtersPending || changed;
+        wavelet_level::StoreFilters(*this, lo, hi, taps);
     }
 
     // One level of the h x w image at `image` (kept by the caller until the call returns) into
@@ -86,8 +75,3 @@ public:
     int32_t levelTaps = 0;       // WaveletSize of the previous level
     bool filtersPending = true;  // obj_Wavelet lacks the current pairs
 };
-
-// Creates `object` as a buffer of `bytes`, releasing what it held first; a failed creation is
-// reported as "clCreateImage failed. (<name>)\n", the text of the decomposition levels' objects.
-int CreateLevelBuffer(MyGpu* gpu, DeviceMemory& object, cl_mem_flags flags, size_t bytes, const char* sourceName,
-                      int line = __builtin_LINE());

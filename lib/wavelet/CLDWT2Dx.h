@@ -2,8 +2,8 @@
 // interleaved (pixel p of lane s at 8p + s), uploaded, filtered along their rows and then the
 // columns of the result by the eight-lane kernels, and the level output record, four eight-lane
 // bands, is read back.  Sizes, filters, the reuse of device objects and the upload rules are
-// those of the single-lane level (CLDWT2D), with every array eight lanes wide.  The kernels are
-// named by the subclass.
+// those of the single-lane level (CLDWT2D), with every array eight lanes wide: both run the steps
+// of WaveletLevelSteps.h.  The kernels are named by the subclass.
 #pragma once
 
 #include <CL/cl.h>
@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CLDWT2D.h"
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
+#include "WaveletLevelSteps.h"
 
 class CLDWT2Dx : public CLKernelManager {
 public:
@@ -27,16 +27,7 @@ public:
     // uploaded at the next level when they differ from those the device holds.
     template <class T>
     void SetFilters(const T* lo, const T* hi, int32_t taps) {
-        bool changed = taps != WaveletSize;
-        for (int32_t i = 0; i < kMaxWaveletTaps; ++i) {
-            const float l = i < taps ? static_cast<float>(lo[i]) : 0.0f;
-            const float h = i < taps ? static_cast<float>(hi[i]) : 0.0f;
-            changed = changed || l != filterPairs[i].s[0] || h != filterPairs[i].s[1];
-            filterPairs[i].s[0] = l;
-            filterPairs[i].s[1] = h;
-        }
-        WaveletSize = taps;
-        filtersPending = filtersPending || changed;
+        wavelet_level::StoreFilters(*this, lo, hi, taps);
     }
 
     // One level of the eight interleaved h x w slices at `image` (8 h w floats, kept by the
