@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "FormInspection.h"
+#include "HalfFormChecks.h"
 #include "MySPARSEFORM2.h"
 #include "SparseTypes.h"
 #include "TestSupport.h"

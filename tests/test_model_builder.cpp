@@ -30,7 +30,7 @@
 #include "ArcDeposit.h"
 #include "CModelMatrixComputer.h"
 #include "CModelMatrixComputer2.h"
-#include "FormInspection.h"
+#include "HalfFormChecks.h"
 #include "MySPARSEFORM2.h"
 #include "TestSupport.h"
 

@@ -117,6 +117,21 @@ std::vector<cl_event> WithGate(cl_uint num_events, const cl_event* wait_list, cl
     return events;
 }
 
+// Forwards a write through `forward(num_events, wait_list)`: a blocking one opens the gates first
+// (it would wait behind a held write), a non-blocking one waits on the queue's gate while writes
+// are held.
+template <class Forward>
+cl_int ForwardWrite(cl_command_queue queue, cl_bool blocking, cl_uint num_events, const cl_event* wait_list,
+                    Forward forward) {
+    if (blocking) {
+        OpenGates();
+    } else if (cl_event gate = GateFor(queue)) {
+        const std::vector<cl_event> events = WithGate(num_events, wait_list, gate);
+        return forward(static_cast<cl_uint>(events.size()), events.data());
+    }
+    return forward(num_events, wait_list);
+}
+
 }  // namespace
 
 #define CLFAULT_STATUS(name, params, args)                                         \
@@ -257,14 +272,9 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue
     cl_int injected;
     if (Fault("clEnqueueWriteBuffer", &injected)) return injected;
     static auto real = RealFunction<decltype(::clEnqueueWriteBuffer)>("clEnqueueWriteBuffer");
-    if (blocking) {
-        OpenGates();
-    } else if (cl_event gate = GateFor(queue)) {
-        const std::vector<cl_event> events = WithGate(num_events, wait_list, gate);
-        return real(queue, buffer, blocking, offset, size, ptr, static_cast<cl_uint>(events.size()), events.data(),
-                    event);
-    }
-    return real(queue, buffer, blocking, offset, size, ptr, num_events, wait_list, event);
+    return ForwardWrite(queue, blocking, num_events, wait_list, [&](cl_uint count, const cl_event* events) {
+        return real(queue, buffer, blocking, offset, size, ptr, count, events, event);
+    });
 }
 CLFAULT_STATUS(clEnqueueCopyBuffer,
                (cl_command_queue queue, cl_mem src, cl_mem dst, size_t src_offset, size_t dst_offset, size_t size,
@@ -290,14 +300,9 @@ extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue 
     cl_int injected;
     if (Fault("clEnqueueWriteImage", &injected)) return injected;
     static auto real = RealFunction<decltype(::clEnqueueWriteImage)>("clEnqueueWriteImage");
-    if (blocking) {
-        OpenGates();
-    } else if (cl_event gate = GateFor(queue)) {
-        const std::vector<cl_event> events = WithGate(num_events, wait_list, gate);
-        return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr,
-                    static_cast<cl_uint>(events.size()), events.data(), event);
-    }
-    return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, num_events, wait_list, event);
+    return ForwardWrite(queue, blocking, num_events, wait_list, [&](cl_uint count, const cl_event* events) {
+        return real(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, count, events, event);
+    });
 }
 CLFAULT_STATUS(clEnqueueCopyBufferRect,
                (cl_command_queue queue, cl_mem src, cl_mem dst, const size_t* src_origin, const size_t* dst_origin,
