@@ -189,9 +189,55 @@ void BM_ModelApply_Split(benchmark::State& state) {
     state.counters["read_ms"] = read / n;
 }
 
+// The commands clReconWL issues for the 256 slices, with their work sizes, uploads and reads, but
+// with kernels that do nothing: every work item stops at once (the levels' passes see no rows and
+// no columns, the products and the sum no rows).  Per batch of eight slices: five levels of a
+// depth-2 tree, each an upload, a row pass, a column pass and a read, then the model's upload, two
+// products per part, the sum and the read of the images.  What this takes is the least any kernel
+// bodies can make of the reconstruction on this device: the cost of its command structure alone.
+void BM_ReconWL_CommandFloor(benchmark::State& state) {
+    if (!Ready()) return state.SkipWithError("no context, filters or model");
+    CLDWT2D8& dwt = *KorvexGpu->dwt2D8;
+    WLMODELAPP8& model = *dwt.model;
+    const int64_t treeValues = PacketTreeValues({kSamples, kProjections}, kDepth, 8);
+    const std::vector<LevelSize> sizes = LevelSizes({kSamples, kProjections}, kDepth, 8);
+    std::vector<float> image(kLanes * size_t(kSamples) * kProjections, 0.5f), tree(kLanes * size_t(treeValues));
+    std::vector<float> batchOut(kLanes * size_t(kN) * kN);
+    const int32_t none = 0, noColumns = 1 - dwt.WaveletSize;
+    const char* src = CLDWT2Dx::kSource;
+    auto emptyLevel = [&](int32_t h, int32_t w) {
+        int failed = dwt.BeginLevel(image.data(), h, w) | dwt.CreateDeviceObjects();
+        failed |= SetKernelArg(dwt.rowKernel, 1, sizeof(int32_t), &none, "Height", __LINE__, src);
+        failed |= SetKernelArg(dwt.columnKernel, 2, sizeof(int32_t), &noColumns, "Width", __LINE__, src);
+        failed |= dwt.WriteInputs() | dwt.RunKernels() | dwt.ReadOutput();
+        dwt.EndLevel();
+        return failed | dwt.SetArguments();
+    };
+    int failed = 0;
+    double levels = 0, application = 0;
+    for (auto _ : state) {
+        for (int first = 0; first < kSlices; first += kLanes) {
+            Clock::time_point t = Clock::now();
+            failed |= emptyLevel(int32_t(sizes[0].rows), int32_t(sizes[0].cols));
+            for (int band = 0; band < 4; ++band) failed |= emptyLevel(int32_t(sizes[1].rows), int32_t(sizes[1].cols));
+            levels += Since(t);
+            for (auto& k : model.miKernels) failed |= SetKernelArg(*k, 5, sizeof(int32_t), &none, "cols", __LINE__, src);
+            for (auto& k : model.riKernels) failed |= SetKernelArg(*k, 5, sizeof(int32_t), &none, "rows", __LINE__, src);
+            failed |= SetKernelArg(model.accumulate, 2, sizeof(int32_t), &none, "rows", __LINE__, src);
+            failed |= model.Apply(tree.data(), treeValues, batchOut.data());
+            failed |= model.SetArguments();
+            application += Since(t);
+        }
+    }
+    if (failed) return state.SkipWithError("a command failed");
+    state.counters["levels_ms"] = levels / static_cast<double>(state.iterations());
+    state.counters["model_ms"] = application / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_ReconWL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReconWL_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ModelApply_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReconWL_CommandFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -214,6 +260,7 @@ int main(int argc, char** argv) {
                 "OpenCL device) against PyWavelets + scipy.sparse (target: speed-up >= 5):\n");
     ratio("BM_ReconWL", "host_loop");
     ratio("BM_ReconWL", "host_stack");
+    ratio("BM_ReconWL_CommandFloor", "host_loop");
     for (const char* part : {"host_loop_tree", "host_loop_products", "host_stack_tree", "host_stack_products"})
         if (medians.count(part)) std::printf("  %-22s %9.3f ms\n", part, medians[part]);
     CleanUpCL();
