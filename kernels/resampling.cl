@@ -10,6 +10,15 @@
 
 __constant sampler_t kx_nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 
+/* Row iy of the input at position ix + fx.  A neighbour of weight 0 is not read: outputs that
+ * fall on an input column or row (every row when the sensor count is kept) take two reads or one
+ * instead of four, and image reads are the kernel's cost on devices that do them in software. */
+inline float kx_resample_row(__read_only image2d_t image, int ix, int iy, float fx) {
+    const float a = read_imagef(image, kx_nearest, (int2)(ix, iy)).x;
+    if (fx == 0.0f) return a;
+    return a + fx * (read_imagef(image, kx_nearest, (int2)(ix + 1, iy)).x - a);
+}
+
 __kernel void interp2d(__write_only image2d_t obj_Out, __read_only image2d_t obj_pSigMat, float2 Scale, int4 in_oMN) {
     const int x = get_global_id(0);
     const int y = get_global_id(1);
@@ -22,12 +31,8 @@ __kernel void interp2d(__write_only image2d_t obj_Out, __read_only image2d_t obj
     const float fy = py - y0;
     const int ix = (int)x0;
     const int iy = (int)y0;
-    const float a = read_imagef(obj_pSigMat, kx_nearest, (int2)(ix, iy)).x;
-    const float b = read_imagef(obj_pSigMat, kx_nearest, (int2)(ix + 1, iy)).x;
-    const float c = read_imagef(obj_pSigMat, kx_nearest, (int2)(ix, iy + 1)).x;
-    const float d = read_imagef(obj_pSigMat, kx_nearest, (int2)(ix + 1, iy + 1)).x;
-    const float top = a + fx * (b - a);
-    const float bottom = c + fx * (d - c);
-    write_imagef(obj_Out, (int2)(x, y), (float4)(top + fy * (bottom - top), 0.0f, 0.0f, 1.0f));
+    float v = kx_resample_row(obj_pSigMat, ix, iy, fx);
+    if (fy != 0.0f) v += fy * (kx_resample_row(obj_pSigMat, ix, iy + 1, fx) - v);
+    write_imagef(obj_Out, (int2)(x, y), (float4)(v, 0.0f, 0.0f, 1.0f));
 }
 
