@@ -1,6 +1,7 @@
 // Resampling ("interp2d") against a NumPy bilinear oracle, and resampling followed by
-// back-projection against the composition of the two single operations; buffer reuse and the
-// report texts of both objects through the fault injector.
+// back-projection against the composition of the two single operations; buffer reuse, the two
+// forms of the input image (a view of the caller's array, a copy) and the report texts of both
+// objects through the fault injector.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "ClFault.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
+#include "SignalMatrixInput.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -42,14 +44,29 @@ std::vector<float> RingSensors(int N, int rows) {
     return s;
 }
 
+// The context's resampling object with its input image made over the caller's array (devices
+// sharing host memory) or copied to the device (the others); switching rebuilds its objects.
+CLInterp2D& InterpForm(bool viewsHost) {
+    if (KorvexGpu->interp2D == nullptr) KorvexGpu->interp2D = new CLInterp2D(KorvexGpu);
+    CLInterp2D& op = *KorvexGpu->interp2D;
+    if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
+    op.signals.form.Force(viewsHost);
+    return op;
+}
+
 class Interpolation : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::EnsureContext();
         clfault::Reset();
     }
-    void TearDown() override { clfault::Reset(); }
+    void TearDown() override {
+        if (KorvexGpu != nullptr && KorvexGpu->interp2D != nullptr) InterpForm(DeviceSharesHostMemory(*KorvexGpu));
+        clfault::Reset();
+    }
 };
+
+class InterpolationForms : public Interpolation, public ::testing::WithParamInterface<bool> {};
 
 struct ResampleCase {
     const char* label;
@@ -111,24 +128,41 @@ TEST_F(Interpolation, EqualSizesAreTheIdentity) {
     EXPECT_EQ(out, in);
 }
 
-TEST_F(Interpolation, SecondCallWithNewDataCreatesNoDeviceObjects) {
+// The view is an image over the caller's array, made, bound and released by each call; the copy
+// form writes the persistent image.  Both forms give the same image (the oracle test above runs
+// the device's own form).
+TEST_P(InterpolationForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
+    const bool view = GetParam();
     const std::vector<float> a = Random(2048 * 256, 1), b = Random(2048 * 256, 2);
-    std::vector<float> outA(512 * 256), outB(512 * 256);
+    std::vector<float> outA(512 * 256), outB(512 * 256), otherForm(512 * 256);
+    InterpForm(!view);
+    ASSERT_EQ(Interp2D(otherForm.data(), b.data(), 2048, 256, 512, 256, 3), 0);
+    InterpForm(view);
     ASSERT_EQ(Interp2D(outA.data(), a.data(), 2048, 256, 512, 256, 3), 0);
+    EXPECT_FALSE(view && KorvexGpu->interp2D->signals.obj_pSigMat.held()) << "no view outlives its call";
     EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], 2047.0f / 511.0f);
     EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[1], 1.0f);
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 3), 0);
-    EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
-    EXPECT_EQ(clfault::Calls("clSetKernelArg"), 0);
+    EXPECT_EQ(clfault::Calls("clCreateImage"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), view ? 0 : 1);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), view ? 1 : 0);
     EXPECT_NE(outA, outB);
-    // in_extra is part of the kept state: a new value rebuilds.
+    EXPECT_EQ(outB, otherForm);
+    // in_extra is part of the kept state: a new value rebuilds (the output image and the input
+    // image, persistent or the call's view).
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 4), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 2);
     EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[3], 4);
     EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[2], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputImage, InterpolationForms, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "view" : "copy");
+                         });
 
 // Interp2DRecon2D/3D equals Interp2D followed by DoRecon2D/3D: the same kernels on the same data.
 TEST_F(Interpolation, ResampleAndReconstructEqualsTheComposition) {
@@ -188,14 +222,33 @@ using Fault = testsupport::FaultCase;
 
 class Interp2DReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
 
+// The label's prefix names the form of the input image the case is written for.
 TEST_P(Interp2DReports, OneReportThenRecovery) {
     const Fault& f = GetParam();
     static int width = 40;
     ++width;  // a new size each time, so the call builds its device objects
     const std::vector<float> in = Random(static_cast<size_t>(width) * 8, 41);
     std::vector<float> out(20 * 8);
+    const bool view = std::string(f.label).rfind("view_", 0) == 0;
+    InterpForm(view);
     testsupport::ExpectReportThenRecovery(f, [&] { return Interp2D(out.data(), in.data(), width, 8, 20, 8, 0); });
+    EXPECT_FALSE(view && KorvexGpu->interp2D->signals.obj_pSigMat.held()) << "no view outlives its call";
 }
+
+// With a view of the caller's array the persistent object is the output image; each call then
+// makes the view and binds it as argument 1.
+INSTANTIATE_TEST_SUITE_P(
+    HostView, Interp2DReports,
+    ::testing::Values(
+        Fault{"view_output_image", "clCreateImage", 1, "clCreateImage failed. (obj_Out)\n", "korvexct_interp2d"},
+        Fault{"view_input_image", "clCreateImage", 2, "clCreateImage failed. (obj_pSigMat)\n", "korvexct_interp2d"},
+        Fault{"view_arg_out", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_Out)\n", "korvexct_interp2d"},
+        Fault{"view_arg_scale", "clSetKernelArg", 2, "Error: Setting kernel argument. (Scale)\n", "korvexct_interp2d"},
+        Fault{"view_arg_omn", "clSetKernelArg", 3, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_interp2d"},
+        Fault{"view_arg_in", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_pSigMat)\n",
+              "korvexct_interp2d"},
+        Fault{"view_read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
+    testsupport::FaultCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, Interp2DReports,
@@ -210,14 +263,39 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"read", "clEnqueueReadImage", 1, "Error: clEnqueueReadImage failed.\n", "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(Interpolation, Interp2DReleaseReports) {
+// A rebuild releases the persistent objects: both images in the copy form, the output image
+// when each call views the caller's array (the view itself is released by the call).
+TEST_P(InterpolationForms, Interp2DReleaseReports) {
+    const bool view = GetParam();
     const std::vector<float> in = Random(30 * 8, 42);
     std::vector<float> out(20 * 8);
-    testsupport::ExpectReleaseReportsCarryOn({{"obj_pSigMat", "obj_Out"},
+    auto call = [&](int32_t extra) {
+        InterpForm(view);
+        return Interp2D(out.data(), in.data(), 30, 8, 20, 8, extra);
+    };
+    testsupport::ExpectReleaseReportsCarryOn({view ? std::vector<std::string>{"obj_Out"}
+                                                   : std::vector<std::string>{"obj_pSigMat", "obj_Out"},
                                               "korvexct_interp2d",
-                                              [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0); },
-                                              [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 1); },
+                                              [&] { return call(0); },
+                                              [&] { return call(1); },
                                               [] { DestroyOperation(KorvexGpu->interp2D); }});
+}
+
+// A new object asks the device once whether it reads host memory; a failed answer is the call's
+// one report, and the next call asks again.
+TEST_F(Interpolation, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
+    DestroyOperation(KorvexGpu->interp2D);
+    const std::vector<float> in = Random(30 * 8, 43);
+    std::vector<float> out(20 * 8);
+    testsupport::ExpectReportThenRecovery({"form_query", "clGetDeviceInfo", 1,
+                                           "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n",
+                                           "korvexct_interp2d"},
+                                          [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0); });
+    EXPECT_TRUE(KorvexGpu->interp2D->signals.form.known);
+    EXPECT_EQ(KorvexGpu->interp2D->signals.form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
+    clfault::Reset();
+    ASSERT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0), 0);
+    EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
 }
 
 class Interp2DReconReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};

@@ -79,7 +79,7 @@ int CLDIR::SetArguments() {
     if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", obj_SensorH,
                                   channels, kSource) != 0)
         return 1;
-    if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", obj_input_v, "obj_input_v", resampling,
+    if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", &obj_input_v, "obj_input_v", resampling,
                                   kSource) != 0)
         return 1;
     return SetBackProjectionArguments(backProjection, obj_Out, &obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,

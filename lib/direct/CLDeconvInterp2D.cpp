@@ -54,7 +54,7 @@ int CLDeconvInterp2D::SetArguments() {
     if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &signals, "obj_pSigMat", obj_SensorH, channels,
                                   kSource) != 0)
         return 1;
-    return SetInterpolationArguments(interpolation, obj_Out, "obj_Out", obj_pSigMat, "obj_pSigMat", resampling,
+    return SetInterpolationArguments(interpolation, obj_Out, "obj_Out", &obj_pSigMat, "obj_pSigMat", resampling,
                                      kSource);
 }
 

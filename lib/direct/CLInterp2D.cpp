@@ -31,30 +31,35 @@ int CLInterp2D::Resample(float* out, const float* in, int32_t inWidth, int32_t i
         arguments.Scale = {{ResampleScale(inWidth, outWidth), ResampleScale(inHeight, outHeight)}};
         Release();
     }
-    if (Run() != 0) return 1;
+    const int result = Run();
+    // The view of the caller's array ends with the call (the blocking read has drained the
+    // queue; after a failure the export drains it before returning).
+    signals.Detach();
+    if (result != 0) return 1;
     dirty = false;
     return 0;
 }
 
 int CLInterp2D::CreateDeviceObjects() {
-    if (obj_pSigMat.held()) return 0;
-    if (obj_pSigMat.CreateImage(gpu, CL_MEM_READ_ONLY, in_width, in_height) != 0) return 1;
+    if (obj_Out.held()) return 0;
+    if (signals.CreateImage(gpu, in_width, in_height) != 0) return 1;
     if (obj_Out.CreateImage(gpu, CL_MEM_WRITE_ONLY, arguments.in_oMN.s[0], arguments.in_oMN.s[1]) != 0) return 1;
     if (SetWorkSize2D(*this, arguments.in_oMN.s[0], arguments.in_oMN.s[1], kTileSide) != 0) return 1;
     return SetArguments();
 }
 
 int CLInterp2D::SetArguments() {
-    return SetInterpolationArguments(*this, obj_Out, "obj_Out", obj_pSigMat, "obj_pSigMat", arguments, kSource);
+    return SetInterpolationArguments(*this, obj_Out, "obj_Out",
+                                     signals.BoundWithGeometry() ? &signals.obj_pSigMat : nullptr, "obj_pSigMat",
+                                     arguments, kSource);
 }
 
 int CLInterp2D::WriteInputs() {
-    return CheckWrite(WriteImageAsync(gpu, obj_pSigMat.get(), in_width, in_height, input),
-                      "Error: clEnqueueWriteImage (obj_pSigMat)\n", __LINE__, kSource);
+    return signals.AttachImage(gpu, *this, 1, input, in_width, in_height);
 }
 
 int CLInterp2D::ReadOutput() {
     return ReadImageBlocking(gpu, obj_Out.get(), arguments.in_oMN.s[0], arguments.in_oMN.s[1], hostOut);
 }
 
-int CLInterp2D::Release() { return ReleaseAll({&obj_pSigMat, &obj_Out}); }
+int CLInterp2D::Release() { return ReleaseAll({&signals.obj_pSigMat, &obj_Out}); }

@@ -1,6 +1,7 @@
 // Resampling of a two-dimensional float array (width x height, row-major: element (x, y) at
 // y * width + x) to another size with the kernel "interp2d".  For a signal matrix the width is
-// time and the height the sensor index.  Device images persist between calls of the same sizes.
+// time and the height the sensor index.  Device images persist between calls of the same sizes;
+// the input is read in place on devices that share host memory (SignalMatrixInput).
 #pragma once
 
 #include <CL/cl.h>
@@ -9,6 +10,7 @@
 
 #include "CLKernel.h"
 #include "KernelArguments.h"
+#include "SignalMatrixInput.h"
 
 class CLInterp2D final : public CLKernel {
 public:
@@ -27,7 +29,7 @@ public:
     int SetArguments() override;
     int Release() override;
 
-    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // input image
+    SignalMatrixInput signals{kSource};  // the input image, a view of the caller's array or a copy
     const float* input = nullptr;
     int32_t in_width = 0;
     int32_t in_height = 0;

@@ -56,7 +56,7 @@ int CLInterp2DRecon::CreateDeviceObjects() {
 }
 
 int CLInterp2DRecon::SetArguments() {
-    if (SetInterpolationArguments(interpolation, resampledImage, "obj_MyBuffer1", obj_pSigMat, "obj_pSigMat",
+    if (SetInterpolationArguments(interpolation, resampledImage, "obj_MyBuffer1", &obj_pSigMat, "obj_pSigMat",
                                   resampling, kSource) != 0)
         return 1;
     return SetBackProjectionArguments(backProjection, obj_Out, &resampledMatrix, "obj_MyBuffer2", sensorRows.obj_Sensor,

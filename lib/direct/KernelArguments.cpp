@@ -18,10 +18,10 @@ int SetBackProjectionArguments(const CLKernelBase& k, const DeviceMemory& recon,
 }
 
 int SetInterpolationArguments(const CLKernelBase& k, const DeviceMemory& output, const char* outputName,
-                              const DeviceMemory& input, const char* inputName, const InterpolationArguments& a,
+                              const DeviceMemory* input, const char* inputName, const InterpolationArguments& a,
                               const char* source) {
     if (SetKernelArg(k, 0, output, outputName, __LINE__, source) != 0) return 1;
-    if (SetKernelArg(k, 1, input, inputName, __LINE__, source) != 0) return 1;
+    if (input != nullptr && SetKernelArg(k, 1, *input, inputName, __LINE__, source) != 0) return 1;
     if (SetKernelArg(k, 2, sizeof(cl_float2), &a.Scale, "Scale", __LINE__, source) != 0) return 1;
     return SetKernelArg(k, 3, sizeof(cl_int4), &a.in_oMN, "in_oMN", __LINE__, source);
 }

@@ -41,9 +41,10 @@ struct InterpolationArguments {
     cl_int4 in_oMN;  // (out_width, out_height, 0, in_extra)
 };
 
-// Sets the four arguments of "interp2d" in index order; 1 after the first report.
+// Sets the four arguments of "interp2d" in index order; 1 after the first report.  Without an
+// input (nullptr) argument 1 is left for each call to bind (a view of the caller's matrix).
 int SetInterpolationArguments(const CLKernelBase& kernel, const DeviceMemory& output, const char* outputName,
-                              const DeviceMemory& input, const char* inputName, const InterpolationArguments& a,
+                              const DeviceMemory* input, const char* inputName, const InterpolationArguments& a,
                               const char* sourceName);
 
 // The kernels' pixel pitch per output position: (in - 1) / (out - 1) in single precision, so

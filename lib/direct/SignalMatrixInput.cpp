@@ -48,6 +48,23 @@ int SignalMatrixInput::Attach(MyGpu* gpu, const CLKernelBase& kernel, cl_uint in
     return SetKernelArg(kernel, index, obj_pSigMat, "obj_pSigMat", line, sourceName_);
 }
 
+int SignalMatrixInput::CreateImage(MyGpu* gpu, size_t width, size_t height, int line) {
+    if (form.Resolve(gpu, sourceName_, line) != 0) return 1;
+    if (form.viewsHost) return 0;
+    return obj_pSigMat.CreateImage(gpu, CL_MEM_READ_ONLY, width, height, line);
+}
+
+int SignalMatrixInput::AttachImage(MyGpu* gpu, const CLKernelBase& kernel, cl_uint index, const void* host,
+                                   size_t width, size_t height, int line) {
+    if (!form.viewsHost)
+        return CheckWrite(WriteImageAsync(gpu, obj_pSigMat.get(), width, height, host),
+                          "Error: clEnqueueWriteImage (obj_pSigMat)\n", line, sourceName_);
+    // Read-only for the kernels, as the buffer view above.
+    if (obj_pSigMat.CreateImageOnHost(gpu, CL_MEM_READ_ONLY, width, height, const_cast<void*>(host), line) != 0)
+        return 1;
+    return SetKernelArg(kernel, index, obj_pSigMat, "obj_pSigMat", line, sourceName_);
+}
+
 void SignalMatrixInput::Detach(int line) {
     if (form.viewsHost) obj_pSigMat.Release(line);
 }

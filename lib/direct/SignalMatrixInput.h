@@ -1,8 +1,9 @@
-// The caller's signal matrix as the back-projection kernels read it ("obj_pSigMat").  On a
-// device that shares host memory (CL_DEVICE_HOST_UNIFIED_MEMORY) each call wraps the caller's
-// array in a buffer over host memory (CL_MEM_USE_HOST_PTR) and releases it before returning, so
-// that the matrix is never copied and no buffer outlives the call on the caller's memory.
-// Elsewhere the matrix is copied into a device buffer that persists with the geometry.
+// The caller's signal matrix as the kernels read it ("obj_pSigMat"): a buffer for the
+// back-projection, an image for the resampling.  On a device that shares host memory
+// (CL_DEVICE_HOST_UNIFIED_MEMORY) each call wraps the caller's array in a buffer or image over
+// host memory (CL_MEM_USE_HOST_PTR) and releases it before returning, so that the matrix is never
+// copied and no object outlives the call on the caller's memory.  Elsewhere the matrix is copied
+// into a device object that persists with the sizes.
 #pragma once
 
 #include <CL/cl.h>
@@ -48,6 +49,12 @@ public:
     // non-blocking copy into the persistent buffer.  1 after one report.
     int Attach(MyGpu* gpu, const CLKernelBase& kernel, cl_uint index, const void* host, size_t bytes,
                int line = __builtin_LINE());
+
+    // The same for a matrix read as a width x height float image (row by row, as the resampling
+    // takes it): "clCreateImage failed. (obj_pSigMat)", "Error: clEnqueueWriteImage (obj_pSigMat)".
+    int CreateImage(MyGpu* gpu, size_t width, size_t height, int line = __builtin_LINE());
+    int AttachImage(MyGpu* gpu, const CLKernelBase& kernel, cl_uint index, const void* host, size_t width,
+                    size_t height, int line = __builtin_LINE());
     // Drops the call's view (the queue keeps it alive until the commands that read it are
     // done); a failed release is reported but does not undo the call.
     void Detach(int line = __builtin_LINE());

@@ -230,7 +230,7 @@ int CLDIMBR8::CreateDeviceObjects() {
 int CLDIMBR8::SetArguments() {
     if (SetDeconvolutionArguments(deconvolution, obj_sigInOut, "obj_sigInOut", obj_SensorH, NumChannels, kSource) != 0)
         return 1;
-    return SetInterpolationArguments(interpolation, obj_Out, "obj_output_v", obj_input_v, "obj_input_v", resampling,
+    return SetInterpolationArguments(interpolation, obj_Out, "obj_output_v", &obj_input_v, "obj_input_v", resampling,
                                      kSource);
 }
 

@@ -65,9 +65,14 @@ int DeviceMemory::CreateBufferOnHost(MyGpu* gpu, cl_mem_flags flags, size_t byte
 }
 
 int DeviceMemory::CreateImage(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, int line) {
+    return CreateImageOnHost(gpu, flags, width, height, nullptr, line);
+}
+
+int DeviceMemory::CreateImageOnHost(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, void* host,
+                                    int line) {
     if (Release(line) != 0) return 1;
     cl_int err = CL_SUCCESS;
-    cl_mem object = CreateFloatImage2D(gpu, flags, width, height, &err);
+    cl_mem object = CreateFloatImage2D(gpu, flags, width, height, &err, host);
     return Created(object, err, "clCreateImage failed. (", line);
 }
 

@@ -45,6 +45,10 @@ public:
     int CreateBufferOnHost(MyGpu* gpu, cl_mem_flags flags, size_t bytes, void* host, int line = __builtin_LINE());
     // A float image of the context's format (one float per pixel).
     int CreateImage(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, int line = __builtin_LINE());
+    // The same image over a host array of width x height floats, row by row, that the caller
+    // keeps alive and unchanged (CL_MEM_USE_HOST_PTR); without one (nullptr), CreateImage.
+    int CreateImageOnHost(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, void* host,
+                          int line = __builtin_LINE());
 
     // Takes ownership of an object made elsewhere (tests, and wrappers around the raw API).
     void Adopt(cl_mem object);

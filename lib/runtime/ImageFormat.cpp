@@ -24,7 +24,7 @@ bool ListsIntensityFloat(cl_context context, cl_mem_flags flags) {
 
 }  // namespace
 
-cl_mem CreateFloatImage2D(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, cl_int* status) {
+cl_mem CreateFloatImage2D(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, cl_int* status, void* host) {
     if (gpu->imageFormat.image_channel_data_type == 0) {
         // Images are written by kernels and by copies, and read by kernels: the intensity format
         // must be listed for both directions.
@@ -37,5 +37,6 @@ cl_mem CreateFloatImage2D(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t h
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = width;
     desc.image_height = height;
-    return clCreateImage(gpu->context, flags, &gpu->imageFormat, &desc, nullptr, status);
+    if (host != nullptr) flags |= CL_MEM_USE_HOST_PTR;
+    return clCreateImage(gpu->context, flags, &gpu->imageFormat, &desc, host, status);
 }
