@@ -3,16 +3,18 @@
  *
  * Output pixel (x, y) samples the input at (x * Scale.x, y * Scale.y), so output 0 meets input 0
  * and the last output meets the last input in each direction.  The bilinear weights are computed
- * here in float from four nearest-sampler reads clamped to the edge: the samplers' own linear
- * filtering uses reduced-precision weights on many GPUs and would make results device-dependent.
+ * here in float from up to four nearest-sampler reads clamped to the edge: the samplers' own
+ * linear filtering uses reduced-precision weights on many GPUs and would make results
+ * device-dependent.
  * in_oMN = (out_width, out_height, 0, in_extra); in_extra is carried for the callers and not used.
  * ------------------------------------------------------------------------------------------ */
 
 __constant sampler_t kx_nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 
 /* Row iy of the input at position ix + fx.  A neighbour of weight 0 is not read: outputs that
- * fall on an input column or row (every row when the sensor count is kept) take two reads or one
- * instead of four, and image reads are the kernel's cost on devices that do them in software. */
+ * fall on an input row (all of them when the sensor count is kept) take two reads instead of four,
+ * on an input column too one, and image reads are the kernel's cost on devices that do them in
+ * software.  A non-finite neighbour of weight 0 therefore does not reach the output. */
 inline float kx_resample_row(__read_only image2d_t image, int ix, int iy, float fx) {
     const float a = read_imagef(image, kx_nearest, (int2)(ix, iy)).x;
     if (fx == 0.0f) return a;
