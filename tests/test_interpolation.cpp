@@ -128,6 +128,24 @@ TEST_F(Interpolation, EqualSizesAreTheIdentity) {
     EXPECT_EQ(out, in);
 }
 
+// A neighbour of weight 0 is not read: a non-finite sample stays at its own outputs and does not
+// spread to those beside it (equal sizes put every output on an input sample).
+TEST_F(Interpolation, ANonFiniteSampleDoesNotReachOutputsThatGiveItNoWeight) {
+    const int32_t w = 8, h = 3;
+    std::vector<float> in = Random(w * h, 14);
+    in[1 * w + 3] = NAN;
+    in[2 * w + 6] = INFINITY;
+    std::vector<float> out(in.size());
+    ASSERT_EQ(Interp2D(out.data(), in.data(), w, h, w, h, 0), 0);
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (std::isfinite(in[i])) {
+            EXPECT_EQ(out[i], in[i]) << i;
+        }
+    }
+    EXPECT_TRUE(std::isnan(out[1 * w + 3]));
+    EXPECT_EQ(out[2 * w + 6], INFINITY);
+}
+
 // The view is an image over the caller's array, made, bound and released by each call; the copy
 // form writes the persistent image.  Both forms give the same image (the oracle test above runs
 // the device's own form).
