@@ -44,14 +44,27 @@ std::vector<float> RingSensors(int N, int rows) {
     return s;
 }
 
-// The context's resampling object with its input image made over the caller's array (devices
-// sharing host memory) or copied to the device (the others); switching rebuilds its objects.
-CLInterp2D& InterpForm(bool viewsHost) {
-    if (KorvexGpu->interp2D == nullptr) KorvexGpu->interp2D = new CLInterp2D(KorvexGpu);
-    CLInterp2D& op = *KorvexGpu->interp2D;
+// A context's resampling object (`slot`) with its input image made over the caller's array
+// (devices sharing host memory) or copied to the device (the others); switching rebuilds its
+// objects.
+template <class Operation>
+Operation& WithInputForm(Operation*& slot, bool viewsHost) {
+    if (slot == nullptr) slot = new Operation(KorvexGpu);
+    Operation& op = *slot;
     if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
     op.signals.form.Force(viewsHost);
     return op;
+}
+
+CLInterp2D& InterpForm(bool viewsHost) { return WithInputForm(KorvexGpu->interp2D, viewsHost); }
+
+// Both resampling objects back in the device's own form, for the tests that follow.
+void RestoreInputForms() {
+    if (KorvexGpu == nullptr) return;
+    const bool natural = DeviceSharesHostMemory(*KorvexGpu);
+    if (KorvexGpu->interp2D != nullptr) WithInputForm(KorvexGpu->interp2D, natural);
+    if (KorvexGpu->interpRecon2D != nullptr) WithInputForm(KorvexGpu->interpRecon2D, natural);
+    if (KorvexGpu->interpRecon3D != nullptr) WithInputForm(KorvexGpu->interpRecon3D, natural);
 }
 
 class Interpolation : public ::testing::Test {
@@ -61,7 +74,7 @@ protected:
         clfault::Reset();
     }
     void TearDown() override {
-        if (KorvexGpu != nullptr && KorvexGpu->interp2D != nullptr) InterpForm(DeviceSharesHostMemory(*KorvexGpu));
+        RestoreInputForms();
         clfault::Reset();
     }
 };
@@ -183,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(InputImage, InterpolationForms, ::testing::Values(true,
                          });
 
 // Interp2DRecon2D/3D equals Interp2D followed by DoRecon2D/3D: the same kernels on the same data.
-TEST_F(Interpolation, ResampleAndReconstructEqualsTheComposition) {
+// In both forms of its input (Interp2D and DoRecon2D/3D run in the device's own).
+TEST_P(InterpolationForms, ResampleAndReconstructEqualsTheComposition) {
+    WithInputForm(KorvexGpu->interpRecon2D, GetParam());
+    WithInputForm(KorvexGpu->interpRecon3D, GetParam());
     for (int rows : {2, 3}) {
         const int32_t inWidth = 1489, inHeight = 256, M = 280, N = 256, n = 64;
         const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 21);
@@ -199,7 +215,9 @@ TEST_F(Interpolation, ResampleAndReconstructEqualsTheComposition) {
     }
 }
 
-TEST_F(Interpolation, ResampleAndReconstructPadsTheResampledSensorCount) {
+TEST_P(InterpolationForms, ResampleAndReconstructPadsTheResampledSensorCount) {
+    const bool view = GetParam();
+    WithInputForm(KorvexGpu->interpRecon2D, view);
     const int32_t inWidth = 300, inHeight = 4, outWidth = 120, outHeight = 6, n = 20;
     const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 31);
     const std::vector<float> sensor = RingSensors(outHeight, 2);
@@ -216,15 +234,17 @@ TEST_F(Interpolation, ResampleAndReconstructPadsTheResampledSensorCount) {
     EXPECT_EQ(op.geometry.M_N.s[0], outWidth);
     EXPECT_EQ(op.geometry.M_N.s[1], outHeight);
     EXPECT_EQ(op.resampling.Scale.s[1], 3.0f / 5.0f);
-    // The same call again rebuilds nothing and writes only the signals: the sensor rows are
-    // the ones the device holds.
+    // The same call again rebuilds nothing and hands over only the signals (their view, or
+    // their copy): the sensor rows are the ones the device holds.
     clfault::Reset();
     ASSERT_EQ(Interp2DRecon2D(recon.data(), sig.data(), inWidth, inHeight, outWidth, outHeight, 0, sensor.data(), n,
                               0.04f / 19, 5000.0f, 50.0f),
               0);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 0);
-    EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), 1);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer"), 0);
+    EXPECT_EQ(clfault::Calls("clCreateImage"), view ? 1 : 0);
+    EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), view ? 0 : 1);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 0);
+    EXPECT_FALSE(view && op.signals.obj_pSigMat.held()) << "no view outlives its call";
 }
 
 TEST(InterpolationWithoutContext, ReturnsOne) {
@@ -329,8 +349,38 @@ TEST_P(Interp2DReconReports, OneReportThenRecovery) {
         return Interp2DRecon2D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), side, 0.04f / (side - 1),
                                5000.0f, 50.0f);
     };
+    const bool view = std::string(f.label).rfind("view_", 0) == 0;
+    WithInputForm(KorvexGpu->interpRecon2D, view);
     testsupport::ExpectReportThenRecovery(f, call);
+    EXPECT_FALSE(view && KorvexGpu->interpRecon2D->signals.obj_pSigMat.held()) << "no view outlives its call";
 }
+
+// With a view of the caller's array the input image is made and bound by each call, after the
+// persistent objects and arguments.
+INSTANTIATE_TEST_SUITE_P(
+    HostView, Interp2DReconReports,
+    ::testing::Values(
+        Fault{"view_resampled_image", "clCreateImage", 1, "clCreateImage failed. (obj_MyBuffer1)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_input_image", "clCreateImage", 2, "clCreateImage failed. (obj_pSigMat)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_resampled_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_MyBuffer2)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_MyBuffer1)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (Scale)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_recon)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (in_M_N)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (obj_pSigMat)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_write_sensors", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_Interp2DRecon"},
+        Fault{"view_copy", "clEnqueueCopyImageToBuffer", 1, "Error: clEnqueueCopyImageToBuffer failed.\n",
+              "korvexct_setup"}),
+    testsupport::FaultCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, Interp2DReconReports,
@@ -368,15 +418,19 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_setup"}),
     testsupport::FaultCaseName);
 
-TEST_F(Interpolation, Interp2DReconReleaseReports) {
+TEST_P(InterpolationForms, Interp2DReconReleaseReports) {
+    const bool view = GetParam();
     const std::vector<float> sig = Random(100 * 6, 52);
     const std::vector<float> sensor = RingSensors(6, 3);
     std::vector<float> recon(16 * 16);
     auto call = [&](float initialDistance) {
+        WithInputForm(KorvexGpu->interpRecon3D, view);
         return Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f,
                                initialDistance);
     };
-    testsupport::ExpectReleaseReportsCarryOn({{"obj_Out", "obj_Sensor", "obj_MyBuffer1", "obj_MyBuffer2", "obj_pSigMat"},
+    std::vector<std::string> held = {"obj_Out", "obj_Sensor", "obj_MyBuffer1", "obj_MyBuffer2"};
+    if (!view) held.push_back("obj_pSigMat");
+    testsupport::ExpectReleaseReportsCarryOn({held,
                                               "korvexct_Interp2DRecon",
                                               [&] { return call(50.0f); },
                                               [&] { return call(51.0f); },

@@ -12,11 +12,11 @@ CLInterp2DRecon::CLInterp2DRecon(MyGpu* owner, const char* backProjectionKernel,
     obj_Out.Describe("obj_Out", kSource, "obj_recon");
 }
 
-int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* signals, int32_t inWidth, int32_t inHeight,
+int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* matrix, int32_t inWidth, int32_t inHeight,
                                             int32_t outWidth, int32_t outHeight, int32_t extra, const float* sensor,
                                             int32_t side, float pitch, float mToPx, float initialDistance) {
     hostOut = recon;
-    sigMat = signals;
+    sigMat = matrix;
     outBytes = static_cast<size_t>(side) * side * sizeof(float);
     const BackProjectionGeometry wanted{side, pitch, mToPx, initialDistance, {{outWidth, outHeight}}};
     if (inWidth != in_width || inHeight != in_height || extra != resampling.in_oMN.s[3] || wanted != geometry ||
@@ -32,7 +32,11 @@ int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* signals, 
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, outHeight);
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) {
+    const int failed = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    // The view of the caller's array ends with the call (the blocking read has drained the
+    // queue; after a failure the export drains it before returning).
+    signals.Detach();
+    if (failed) {
         sensorRows.Invalidate();
         return 1;
     }
@@ -43,7 +47,7 @@ int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* signals, 
 int CLInterp2DRecon::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
     const int32_t outWidth = resampling.in_oMN.s[0], outHeight = resampling.in_oMN.s[1];
-    if (obj_pSigMat.CreateImage(gpu, CL_MEM_READ_ONLY, in_width, in_height) != 0) return 1;
+    if (signals.CreateImage(gpu, in_width, in_height) != 0) return 1;
     if (resampledImage.CreateImage(gpu, CL_MEM_WRITE_ONLY, outWidth, outHeight) != 0) return 1;
     if (resampledMatrix.CreateBuffer(gpu, CL_MEM_READ_ONLY, static_cast<size_t>(outWidth) * outHeight * sizeof(float)) !=
         0)
@@ -56,7 +60,8 @@ int CLInterp2DRecon::CreateDeviceObjects() {
 }
 
 int CLInterp2DRecon::SetArguments() {
-    if (SetInterpolationArguments(interpolation, resampledImage, "obj_MyBuffer1", &obj_pSigMat, "obj_pSigMat",
+    if (SetInterpolationArguments(interpolation, resampledImage, "obj_MyBuffer1",
+                                  signals.BoundWithGeometry() ? &signals.obj_pSigMat : nullptr, "obj_pSigMat",
                                   resampling, kSource) != 0)
         return 1;
     return SetBackProjectionArguments(backProjection, obj_Out, &resampledMatrix, "obj_MyBuffer2", sensorRows.obj_Sensor,
@@ -64,9 +69,7 @@ int CLInterp2DRecon::SetArguments() {
 }
 
 int CLInterp2DRecon::WriteInputs() {
-    if (CheckWrite(WriteImageAsync(gpu, obj_pSigMat.get(), in_width, in_height, sigMat),
-                   "Error: clEnqueueWriteImage (obj_pSigMat)\n", __LINE__, kSource) != 0)
-        return 1;
+    if (signals.AttachImage(gpu, interpolation, 1, sigMat, in_width, in_height) != 0) return 1;
     return sensorRows.Write(gpu);
 }
 
@@ -82,5 +85,5 @@ int CLInterp2DRecon::RunKernels() {
 int CLInterp2DRecon::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out.get(), outBytes, hostOut); }
 
 int CLInterp2DRecon::Release() {
-    return ReleaseAll({&obj_Out, &sensorRows.obj_Sensor, &resampledImage, &resampledMatrix, &obj_pSigMat});
+    return ReleaseAll({&obj_Out, &sensorRows.obj_Sensor, &resampledImage, &resampledMatrix, &signals.obj_pSigMat});
 }

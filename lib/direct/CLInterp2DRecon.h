@@ -1,5 +1,6 @@
 // Resampling of a signal matrix followed at once by its back-projection, on the device: the
-// resampled matrix (out_width samples x out_height sensors) never leaves the device.
+// resampled matrix (out_width samples x out_height sensors) never leaves the device.  The input
+// is read in place on devices that share host memory (SignalMatrixInput), as Interp2D's.
 #pragma once
 
 #include <CL/cl.h>
@@ -10,6 +11,7 @@
 #include "CLKernelManager.h"
 #include "KernelArguments.h"
 #include "SensorRows.h"
+#include "SignalMatrixInput.h"
 
 class CLInterp2DRecon : public CLKernelManager {
 public:
@@ -31,7 +33,7 @@ public:
     // obj_Out (from the base) is the image buffer, n x n.
     DeviceMemory resampledImage{"obj_MyBuffer1", kSource};
     DeviceMemory resampledMatrix{"obj_MyBuffer2", kSource};  // the back-projection's input
-    DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};        // input image
+    SignalMatrixInput signals{kSource};  // the input image, a view of the caller's array or a copy
     const float* sigMat = nullptr;
     PaddedSensorRows sensorRows;
     int32_t in_width = 0;
