@@ -136,18 +136,23 @@ struct HandPipeline {
         const ReconWindow w = ComputeReconWindow(p, p.c[0], p.power[0]);
         deconvolved.resize(static_cast<size_t>(p.channels) * 2048);
         Fftw().Run(s.recording.raw.data(), p.raw_count, w.scale, deconvolved.data());
+        ResampleAndProject(s, p, w, deconvolved.data() + (w.first - 2), 2048, loop, image);
+    }
+
+    // The steps after the deconvolution: the window's channels start `stride` floats apart.
+    void ResampleAndProject(const DemoScenario& s, const ReconParams& p, const ReconWindow& w, const float* window,
+                            size_t stride, benchsupport::FloatLoop loop, float* image) {
         const int length = w.last - w.first + 1, count = w.count, N = p.N;
         const float sx = count > 1 ? static_cast<float>(w.last - w.first) / static_cast<float>(count - 1) : 0.0f;
         const float sy = N > 1 ? static_cast<float>(p.channels - 1) / static_cast<float>(N - 1) : 0.0f;
-        const float* window = deconvolved.data() + (w.first - 2);
         resampled.resize(static_cast<size_t>(count) * N);
 #pragma omp parallel for schedule(dynamic)
         for (int j = 0; j < N; ++j) {
             const float py = static_cast<float>(j) * sy;
             const float y0 = std::floor(py), fy = py - y0;
             const int r0 = std::min(static_cast<int>(y0), p.channels - 1), r1 = std::min(r0 + 1, p.channels - 1);
-            const float* top = window + static_cast<size_t>(r0) * 2048;
-            const float* bottom = window + static_cast<size_t>(r1) * 2048;
+            const float* top = window + static_cast<size_t>(r0) * stride;
+            const float* bottom = window + static_cast<size_t>(r1) * stride;
             for (int k = 0; k < count; ++k) {
                 const float px = static_cast<float>(k) * sx;
                 const float x0 = std::floor(px), fx = px - x0;
@@ -163,6 +168,46 @@ struct HandPipeline {
         benchsupport::FloatBackProject(loop, scene, image, omp_get_max_threads());
     }
 };
+
+// The demo recording's deconvolved window for image side n as a signal matrix of its own (the
+// pipeline's window: from two samples before the first, one row of `length` samples per
+// channel), the input of the resampling with back-projection in one call.
+struct WindowMatrix {
+    ReconParams p;
+    ReconWindow w;
+    int length = 0;
+    std::vector<float> matrix;
+};
+
+WindowMatrix& Window(int n) {
+    static std::map<int, WindowMatrix> windows;
+    auto found = windows.find(n);
+    if (found != windows.end()) return found->second;
+    WindowMatrix& m = windows[n];
+    DemoScenario& s = Scenario();
+    m.p = s.Params(n);
+    m.w = ComputeReconWindow(m.p, m.p.c[0], m.p.power[0]);
+    m.length = m.w.last - m.w.first + 1;
+    std::vector<float> deconvolved(static_cast<size_t>(m.p.channels) * 2048);
+    Fftw().Run(s.recording.raw.data(), m.p.raw_count, m.w.scale, deconvolved.data());
+    m.matrix.resize(static_cast<size_t>(m.p.channels) * m.length);
+    for (int c = 0; c < m.p.channels; ++c)
+        std::copy_n(deconvolved.data() + static_cast<size_t>(c) * 2048 + (m.w.first - 2), m.length,
+                    m.matrix.data() + static_cast<size_t>(c) * m.length);
+    return m;
+}
+
+int ResampleThenProject(const WindowMatrix& m, const float* sensors, float* image, bool oneCall,
+                        std::vector<float>& resampled) {
+    const float pitch = static_cast<float>(m.w.pitch);
+    if (oneCall)
+        return Interp2DRecon2D(image, m.matrix.data(), m.length, m.p.channels, m.w.count, m.p.N, 0, sensors, m.p.n,
+                               pitch, m.w.m_to_px, m.w.initial_distance);
+    resampled.resize(static_cast<size_t>(m.w.count) * m.p.N);
+    if (Interp2D(resampled.data(), m.matrix.data(), m.length, m.p.channels, m.w.count, m.p.N, 0) != 0) return 1;
+    return DoRecon2D(image, resampled.data(), sensors, m.p.n, pitch, m.w.m_to_px, m.w.initial_distance, m.w.count,
+                     m.p.N);
+}
 
 // --- Benchmarks -------------------------------------------------------------------------------
 void BM_Interp2D(benchmark::State& state) {
@@ -229,6 +274,33 @@ void BM_DeconvInterpRecon2D(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Arguments: image side; 1 for Interp2DRecon2D, 0 for Interp2D and then DoRecon2D.
+void BM_ResampleAndProject(benchmark::State& state) {
+    if (!ContextReady()) return state.SkipWithError("no device context");
+    const WindowMatrix& m = Window(static_cast<int>(state.range(0)));
+    const bool oneCall = state.range(1) != 0;
+    std::vector<float> image(static_cast<size_t>(m.p.n) * m.p.n), resampled;
+    const float* sensors = Scenario().positions.data();
+    ResampleThenProject(m, sensors, image.data(), oneCall, resampled);
+    for (auto _ : state)
+        if (ResampleThenProject(m, sensors, image.data(), oneCall, resampled) != 0)
+            state.SkipWithError("the resampling with back-projection failed");
+}
+
+// The same by hand: the bilinear resampling and a float loop on every thread.  Arguments:
+// image side, float loop.
+void BM_HandResampleAndProject(benchmark::State& state) {
+    const auto loop = static_cast<benchsupport::FloatLoop>(state.range(1));
+    if (!benchsupport::Available(loop)) return state.SkipWithError("the processor lacks AVX-512F");
+    const WindowMatrix& m = Window(static_cast<int>(state.range(0)));
+    std::vector<float> image(static_cast<size_t>(m.p.n) * m.p.n);
+    HandPipeline hand;
+    for (auto _ : state) {
+        hand.ResampleAndProject(Scenario(), m.p, m.w, m.matrix.data(), m.length, loop, image.data());
+        benchmark::DoNotOptimize(image.data());
+    }
+}
+
 // Arguments: image side, float loop.
 void BM_HandPipeline(benchmark::State& state) {
     const auto loop = static_cast<benchsupport::FloatLoop>(state.range(1));
@@ -264,6 +336,17 @@ BENCHMARK(BM_SensorResponse)->Unit(benchmark::kMicrosecond)->Apply(Common);
 BENCHMARK(BM_BackProjectionSetup)->Unit(benchmark::kMillisecond)->Apply(Common);
 BENCHMARK(BM_DeconvInterpRecon2D)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Apply(Common);
 BENCHMARK(BM_HandPipeline)->Apply(HandArgs);
+BENCHMARK(BM_ResampleAndProject)
+    ->ArgNames({"n", "one_call"})
+    ->Args({200, 1})
+    ->Args({200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(Common);
+BENCHMARK(BM_HandResampleAndProject)
+    ->ArgNames({"n", "loop"})
+    ->Args({200, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(Common);
 
 // The device's results against the hand-made ones, so that the comparison is of the same work.
 void CompareWithHandMade() {
@@ -290,6 +373,12 @@ void CompareWithHandMade() {
     }
     std::printf("DeconvInterpRecon2D at n = 200 against the hand-made chain: largest difference %.3g of a peak of %.3g\n",
                 worst, peak);
+    const WindowMatrix& m = Window(200);
+    std::vector<float> oneCall(200 * 200), twoCalls(200 * 200), resampled;
+    ResampleThenProject(m, s.positions.data(), oneCall.data(), true, resampled);
+    ResampleThenProject(m, s.positions.data(), twoCalls.data(), false, resampled);
+    std::printf("Interp2DRecon2D at n = 200 against Interp2D then DoRecon2D: %s\n",
+                oneCall == twoCalls ? "the same image" : "DIFFERENT IMAGES");
 }
 
 }  // namespace
@@ -316,6 +405,8 @@ int main(int argc, char** argv) {
     ratio("BM_Deconv", "BM_Deconv_FFTW");
     ratio("BM_Deconv", "numpy_deconv_256x2048");
     ratio("BM_SensorResponse", "numpy_fft_4096");
+    ratio("BM_ResampleAndProject/n:200/one_call:1", "BM_ResampleAndProject/n:200/one_call:0");
+    ratio("BM_ResampleAndProject/n:200/one_call:1", "BM_HandResampleAndProject/n:200/loop:2");
     for (int n : {200, 400}) {
         const std::string device = "BM_DeconvInterpRecon2D/" + std::to_string(n);
         if (!medians.count(device)) continue;
