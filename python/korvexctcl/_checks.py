@@ -20,6 +20,8 @@ __all__ = [
     "int_in_range",
     "frames_array",
     "sensor_rows",
+    "writeable_output",
+    "refuse_overlap",
     "output_images",
     "output_frames",
     "per_frame",
@@ -104,31 +106,61 @@ def sensor_rows(sensors: object, name: str = "sensors") -> Tuple[np.ndarray, int
     return rows, s.shape[1]
 
 
-def output_images(out: Optional[np.ndarray], shape: Tuple[int, ...], n: int) -> np.ndarray:
+def writeable_output(out: object, name: str, dtype: np.dtype, shape: Tuple[int, ...]) -> np.ndarray:
+    """`out` as the library will write it: a NumPy array of exactly `dtype` and `shape` whose
+    memory may be written (not a read-only array, a view of immutable bytes or a memory map
+    opened for reading: the library would change memory Python promised to keep, or fault on a
+    page mapped read-only), aligned to its element size."""
+    dtype = np.dtype(dtype)
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"{name} must be a NumPy array ({dtype.name} of shape {shape}), got {type(out).__name__}")
+    if out.dtype != dtype:
+        raise ValueError(f"{name} must be {dtype.name} of shape {shape}, got {_describe(out)}")
+    if out.shape != shape:
+        raise ValueError(f"{name} must have shape {shape}, got {_describe(out)}")
+    if not out.flags.writeable:
+        raise ValueError(
+            f"{name} is read-only (its writeable flag is off: a read-only view, immutable bytes or a memory map "
+            f"opened for reading); pass a writeable array"
+        )
+    if not out.flags.aligned:
+        raise ValueError(f"{name} must be aligned to its element size")
+    return out
+
+
+def refuse_overlap(out: np.ndarray, name: str, *inputs: Tuple[str, np.ndarray]) -> None:
+    """The library reads its inputs while it writes `out`: an `out` sharing memory with one of
+    them would mix results into the data still to be read."""
+    for input_name, a in inputs:
+        if np.may_share_memory(out, a):
+            raise ValueError(f"{name} shares memory with {input_name}; pass a separate array")
+
+
+def output_images(out: Optional[np.ndarray], shape: Tuple[int, ...], n: int, name: str = "out") -> np.ndarray:
     """The images' array: `shape` + (n, n) float32 whose frames are column-major in memory
     (the library writes pixel (row, col) at row + n * col), returned as [row, col] views.
     A given `out` must have that layout (as the arrays these functions return have)."""
     full = tuple(shape) + (n, n)
     if out is None:
-        return np.empty(tuple(shape) + (n, n), dtype=np.float32).swapaxes(-1, -2)
-    if not isinstance(out, np.ndarray) or out.dtype != np.float32 or out.shape != full:
-        raise ValueError(f"out must be a float32 array of shape {full}")
+        return np.empty(full, dtype=np.float32).swapaxes(-1, -2)
+    writeable_output(out, name, np.dtype(np.float32), full)
     if not out.swapaxes(-1, -2).flags.c_contiguous:
         raise ValueError(
-            "out must hold each image column by column, as the arrays these functions return do "
-            "(make one with korvexctcl.empty_images)"
+            f"{name} must hold each image column by column, contiguously, as the arrays these functions return do "
+            f"(make one with korvexctcl.empty_images)"
         )
     return out
 
 
-def output_frames(out: Optional[np.ndarray], full: Tuple[int, ...], dtype: np.dtype) -> np.ndarray:
+def output_frames(out: Optional[np.ndarray], full: Tuple[int, ...], dtype: np.dtype, name: str = "out") -> np.ndarray:
     """A C-contiguous output array of shape `full`, new or the caller's."""
+    full = tuple(full)
     if out is None:
         return np.empty(full, dtype=dtype)
-    if not isinstance(out, np.ndarray) or out.dtype != dtype or out.shape != tuple(full):
-        raise ValueError(f"out must be a {np.dtype(dtype).name} array of shape {tuple(full)}")
-    if not out.flags.c_contiguous or not out.flags.writeable:
-        raise ValueError("out must be a writeable C-contiguous array")
+    writeable_output(out, name, np.dtype(dtype), full)
+    if not out.flags.c_contiguous:
+        raise ValueError(f"{name} must be C-contiguous (the library writes it in place); "
+                         f"pass a new array or np.empty({full}, np.{np.dtype(dtype).name})")
     return out
 
 

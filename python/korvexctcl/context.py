@@ -277,6 +277,7 @@ class Context:
         lead = raw.shape[:-2]
         powers = _checks.per_frame(power, lead, "power", "the unit of the normalisation")
         result = _checks.output_frames(out, lead + (channels, width), np.float32)
+        _checks.refuse_overlap(result, "out", ("raw", raw))
         fn = _native.function(operation)
         raw_step = channels * raw_count * 2
         out_step = channels * width * 4
@@ -353,6 +354,7 @@ class Context:
             raise ValueError(f"signals must hold 1 ... {2**31 // 4 // N} samples per sensor, got {M}")
         lead = signals.shape[:-2]
         images = _checks.output_images(out, lead, n)
+        _checks.refuse_overlap(images, "out", ("signals", signals))
         m_to_px = fs / c  # sample positions per metre
         initial_distance = t0 * fs - 1.0  # so that the sample at t0 sits at position 1
         fn = _native.function(operation)
@@ -587,6 +589,7 @@ class Context:
         lead = slices.shape[:-2]
         count = _checks.int_in_range(_frames(lead), "the number of slices", 0, 2**31 - 1)
         images = _checks.output_images(out, lead, n)
+        _checks.refuse_overlap(images, "out", ("slices", slices))
         with _native.LOCK:
             self._require_open("clReconWL")
             _native.call("clSetFiltersD", filters[0].ctypes.data, filters[1].ctypes.data, taps)

@@ -128,6 +128,7 @@ class ModelBased:
         params.N, params.n = self.channels, self.n
         params.maxit = _checks.int_in_range(maxit, "maxit", 0, 2**31 - 1)
         images = _checks.output_images(out, (FRAMES,), self.n)
+        _checks.refuse_overlap(images, "out", ("raw", raw))
         _native.call("ReconMBR", images.ctypes.data, raw.ctypes.data, ctypes.byref(params))
         return images
 

@@ -112,6 +112,7 @@ class Pipeline:
         lead = raw.shape[:-2]
         powers = _checks.per_frame(power, lead, "power", "the unit of the normalisation")
         images = _checks.output_images(out, lead, self.n)
+        _checks.refuse_overlap(images, "out", ("raw", raw))
         p = self._params
         self.context._channels = channels
         step_in, step_out = channels * raw_count * 2, self.n * self.n * 4

@@ -5,7 +5,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import _native
+from . import _checks, _native
 
 __all__ = ["unmix"]
 
@@ -87,11 +87,14 @@ def unmix(images: np.ndarray, spectra: np.ndarray, axis: int = -3, out: Optional
     if out is None:
         base = np.empty(layout_shape, dtype=np.float64)
     else:
-        if not isinstance(out, np.ndarray) or out.dtype != np.float64 or out.shape != tuple(result_shape):
-            raise ValueError(f"out must be a float64 array of shape {tuple(result_shape)}")
+        _checks.writeable_output(out, "out", np.dtype(np.float64), tuple(result_shape))
         base = out.swapaxes(-1, -2) if swapped else out
-        if not base.flags.c_contiguous or not base.flags.writeable:
-            raise ValueError("out must be writeable and laid out like the result")
+        if not base.flags.c_contiguous:
+            raise ValueError(
+                "out must be laid out like the result: contiguous, "
+                + ("each image column by column (as images is)" if swapped else "in C order")
+            )
+        _checks.refuse_overlap(out, "out", ("images", images), ("spectra", M))
 
     blocks = int(np.prod(data.shape[:axis], dtype=np.int64))
     pixels = int(np.prod(data.shape[axis + 1:], dtype=np.int64))
