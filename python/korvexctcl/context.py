@@ -479,7 +479,7 @@ class Context:
         impulse: Optional[ArrayLike] = None,
         f_low: float = 0.2e6,
         f_high: float = 9e6,
-        model_file: Optional[str] = None,
+        model_file: "Union[str, os.PathLike[str], None, bool]" = None,
         work_group_size: int = 0,
     ) -> "ModelBased":
         """Prepares a model-based reconstruction of a ring of sensors (see ``ModelBased``).
@@ -506,7 +506,14 @@ class Context:
             band limits in hertz, as ``setup_response``; the wide default band keeps the low
             frequencies that carry the interiors of extended sources.
         model_file:
-            A model file to load, or to build and save when it does not exist yet.
+            None (the default): the model's file in the user's cache folder
+            (``$XDG_CACHE_HOME/korvexctcl``, else ``~/.cache/korvexctcl``), named by a digest
+            of the geometry the model is built from (``korvexctcl.model_cache``), loaded when
+            it exists and built and saved when it does not; without a writeable cache folder
+            the model is built each time (with one warning).  A path: that file, loaded or
+            built and saved.  False: no file, the model is built each time.  A new file is
+            written under a temporary name beside it and renamed once the preparation has
+            succeeded; ``ModelBased.model_file`` tells which file was used.
         work_group_size:
             Work-group size of the device product (2 ... 1024; 0 keeps the library's).
         """

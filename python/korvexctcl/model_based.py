@@ -18,11 +18,13 @@ from __future__ import annotations
 
 import ctypes
 import math
-from typing import Optional, Sequence, Union
+import os
+from pathlib import Path
+from typing import Iterable, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _checks, _native
+from . import _checks, _native, model_cache
 from ._native import Error
 
 __all__ = ["ModelBased", "mirror_ring_angles"]
@@ -38,6 +40,14 @@ def mirror_ring_angles(count: int) -> np.ndarray:
     if count < 2 or count % 2:
         raise ValueError(f"the ring needs an even number of sensors, got {count}")
     return math.pi / count - math.pi / 2 + 2 * math.pi * np.arange(count) / count
+
+
+def _remove(paths: Iterable[Path]) -> None:
+    for p in paths:
+        try:
+            p.unlink()
+        except FileNotFoundError:
+            pass
 
 
 class ModelBased:
@@ -86,9 +96,51 @@ class ModelBased:
         record.radii_count = 1
         record.work_group_size = int(work_group_size)
         self._record = record
-        name = None if model_file is None else str(model_file).encode()
-        _native.call("PrepareMBR", ctypes.byref(record), name)
+        if model_file is False:
+            path = None
+        elif model_file is None:
+            path = model_cache.default_model_path(model_cache.model_name(
+                n=record.n, fs=record.fs, c=record.c, q=record.q, near=record.near_distance,
+                far=record.far_distance, radius=float(self._radius_mm[0]), angles=self.angles,
+                sensors=record.sensors))
+        elif isinstance(model_file, (str, bytes, os.PathLike)):
+            path = Path(os.fsdecode(model_file))
+        else:
+            raise ValueError(f"model_file must be a path, None (the cache) or False (no file), got {model_file!r}")
+        self.model_file: Optional[Path] = path
+        self._prepare(path, cached=model_file is None)
         self._open = True
+
+    def _prepare(self, path: Optional[Path], cached: bool) -> None:
+        # A model file that exists is loaded.  A new one is saved under a temporary name in its
+        # folder and renamed when the preparation succeeded (its geometry record first, should
+        # the library write one), so that no half-written model ever carries the final name.
+        if path is None or path.exists():
+            _native.call("PrepareMBR", ctypes.byref(self._record), None if path is None else os.fsencode(path))
+            return
+        partial = path.with_name(f".{path.name}.{os.getpid()}.partial")
+        written = [(partial.with_name(partial.name + ".geometry"), path.with_name(path.name + ".geometry")),
+                   (partial, path)]
+        try:
+            _native.call("PrepareMBR", ctypes.byref(self._record), os.fsencode(partial))
+        except Error:
+            saving_failed = partial.exists()
+            _remove(p for p, _ in written)
+            if not (cached and saving_failed):
+                raise
+            # The cache could not take the model (a full disk, say): the reconstruction goes on
+            # without a file.
+            model_cache.warn_once(f"korvexctcl: the model could not be saved in {path.parent}; it is built each time")
+            self.model_file = None
+            _native.call("PrepareMBR", ctypes.byref(self._record), None)
+            return
+        try:
+            for temporary, final in written:
+                if temporary.exists():
+                    os.replace(temporary, final)
+        except OSError:
+            _remove(p for p, _ in written)
+            raise
 
     @property
     def pitch(self) -> float:

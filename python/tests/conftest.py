@@ -17,6 +17,20 @@ REPOSITORY = Path(__file__).resolve().parents[2]
 ORACLES = REPOSITORY / "tests" / "oracles"
 
 
+@pytest.fixture(scope="session", autouse=True)
+def model_cache_of_the_session(tmp_path_factory):
+    """The model-based reconstruction keeps its models in the user's cache folder: the tests
+    keep theirs in a folder of their own (also for the command-line runs they start)."""
+    folder = tmp_path_factory.mktemp("xdg-cache")
+    before = os.environ.get("XDG_CACHE_HOME")
+    os.environ["XDG_CACHE_HOME"] = str(folder)
+    yield folder
+    if before is None:
+        del os.environ["XDG_CACHE_HOME"]
+    else:
+        os.environ["XDG_CACHE_HOME"] = before
+
+
 @pytest.fixture(scope="session")
 def ctx():
     with korvexctcl.Context() as context:

@@ -4,6 +4,8 @@ documents), and the refusals."""
 from __future__ import annotations
 
 import ctypes
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -92,3 +94,112 @@ def test_refusals(ctx):
         model.close()
     with pytest.raises(korvexctcl.Error):
         model(raw)
+
+
+# -- model files kept by geometry ----------------------------------------------------------
+
+BASE = dict(radius=RADIUS, fs=FS, c=C, n=N, field_of_view=SIDE, q=1.0)
+
+# (case, change to BASE, whether the model changes)
+GEOMETRY_CHANGES = [
+    ("speed_of_sound", dict(c=C + 10.0), True),
+    ("sampling_rate", dict(fs=FS / 2), True),
+    ("image_side", dict(n=N + 2), True),
+    ("field_of_view", dict(field_of_view=SIDE * 1.1), True),
+    ("near_far", dict(field_of_view=None, near=RADIUS - SIDE / 2 + 1e-4, far=RADIUS + SIDE / 2), True),
+    ("samples_per_pixel", dict(q=1.5), True),
+    ("radius", dict(radius=RADIUS * 1.05), True),
+    ("channel_count", dict(sensors=SENSORS + 2), True),
+    ("channel_order", dict(reverse=True), True),  # still mirror pairs, other projections
+    # The band limits and the impulse response shape each frame's deconvolution, not the model.
+    ("band_limits", dict(f_low=1e6, f_high=5e6), False),
+    ("impulse_response", dict(impulse=np.exp(-0.5 * ((np.arange(2030) - 1015) / 2.0) ** 2)), False),
+]
+
+
+def prepare(ctx, sensors=SENSORS, reverse=False, **change):
+    args = dict(BASE, **change)
+    angles = korvexctcl.mirror_ring_angles(sensors)
+    angles = angles[::-1] if reverse else angles
+    model = ctx.mbr(angles, args.pop("radius"), args.pop("fs"), args.pop("c"), args.pop("n"), **args)
+    path = model.model_file
+    model.close()
+    return path
+
+
+@pytest.mark.parametrize("change, differs", [g[1:] for g in GEOMETRY_CHANGES], ids=[g[0] for g in GEOMETRY_CHANGES])
+def test_each_geometry_has_its_own_model_file(ctx, monkeypatch, tmp_path, change, differs):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
+    base = prepare(ctx)
+    other = prepare(ctx, **change)
+    assert base.parent == other.parent == tmp_path / "cache" / "korvexctcl"
+    assert re.fullmatch(r"mbr-[0-9a-f]{32}\.chs4", base.name), base.name
+    assert (base != other) == differs
+    assert base.is_file() and other.is_file()
+    assert sorted(p.name for p in base.parent.iterdir()) == sorted({base.name, other.name})  # no partial file
+
+
+def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+    angles, raw = frames([(0.003, 0.001)])
+    model = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
+    try:
+        first = model(raw, maxit=5).copy()
+    finally:
+        model.close()
+    path = model.model_file
+    assert path.parent == tmp_path / "xdg" / "korvexctcl" and path.is_file()
+    assert (path.parent.stat().st_mode & 0o777) == 0o700
+    built = capfd.readouterr().out
+    assert "Load: (OK)" not in built and f"Save: (OK) {path}" not in built  # saved under a temporary name
+    size = path.stat().st_size
+
+    again = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
+    try:
+        second = again(raw, maxit=5)
+        assert again.model_file == path
+        assert f"Load: (OK) {path}" in capfd.readouterr().out
+        np.testing.assert_array_equal(second, first)
+    finally:
+        again.close()
+    assert path.stat().st_size == size
+
+    # A damaged file (cut short) is refused by the library and the model built and saved anew.
+    path.write_bytes(path.read_bytes()[:1000])
+    rebuilt = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
+    try:
+        np.testing.assert_array_equal(rebuilt(raw, maxit=5), first)
+    finally:
+        rebuilt.close()
+    assert path.stat().st_size == size
+
+
+def test_no_model_file_and_a_cache_that_cannot_be_made(ctx, monkeypatch, tmp_path, capfd):
+    from korvexctcl import model_cache
+
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+    assert prepare(ctx, model_file=False) is None
+    assert not (tmp_path / "xdg").exists()
+
+    # A cache folder under a file cannot be made (whoever runs the test): no file, one warning.
+    (tmp_path / "plain").write_bytes(b"")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "plain" / "cache"))
+    monkeypatch.setattr(model_cache, "_warned", False)
+    with pytest.warns(RuntimeWarning, match="no model cache"):
+        assert prepare(ctx) is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert prepare(ctx, c=C + 1.0) is None  # warned once only
+    assert "Save: (OK)" not in capfd.readouterr().out
+
+    # A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
+    monkeypatch.setenv("XDG_CACHE_HOME", "relative")
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    assert prepare(ctx).parent == tmp_path / "home" / ".cache" / "korvexctcl"
+
+    # A path of the caller's own is used as given.
+    own = tmp_path / "own.chs4"
+    assert prepare(ctx, model_file=own) == own and own.is_file()
+    assert f"Load: (OK) {own}" in (capfd.readouterr(), prepare(ctx, model_file=str(own)), capfd.readouterr())[2].out
+    with pytest.raises(ValueError, match="model_file"):
+        prepare(ctx, model_file=1)
