@@ -1,24 +1,23 @@
 // InitCL and CleanUpCL: the context's creation and teardown, given the operations' teardown
 // so that the runtime destroys objects it does not know.  Thin shims; no exception crosses them.
 #include "Context.h"
+#include "ExportGuard.h"
 #include "Operations.h"
 #include "korvexctcl.h"
 
 extern "C" {
 
 KORVEX_API int InitCL(const char* deviceType, const char* deviceName, const char* platformName) {
-    try {
-        return InitContext(deviceType, deviceName, platformName, &DestroyOperations);
-    } catch (...) {
-        return 1;
-    }
+    // Under the lock a second InitCL waits for the first and then finds its context.
+    return CallGuarded([&] { return InitContext(deviceType, deviceName, platformName, &DestroyOperations); });
 }
 
 KORVEX_API void CleanUpCL(void) {
-    try {
+    // Waits for a call running on another thread before the context goes.
+    CallGuarded([] {
         CleanUpContext();
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -170,7 +170,7 @@ TEST(Chs4File, OpeningFailuresAndOtherTags) {
               "Load: File " + missing + " could not be opened.\n");
     const std::string unwritable = dir.File("no/such/dir.chs4");
     EXPECT_EQ(Captured([&] { EXPECT_FALSE(forms.Save(unwritable.c_str())); }),
-              "Save: File " + unwritable + " could not be opened.\n");
+              "Save: File " + unwritable + " could not be saved (No such file or directory).\n");
 
     // Another tag, and a file too short for any tag: false without a word, forms kept.
     const std::string other = dir.File("other.bin");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 
+#include "LibraryLock.h"
 #include "ClStatus.h"
 #include "IirDesign.h"
 #include "korvexctcl.h"
@@ -61,6 +62,7 @@ extern "C" KORVEX_API void FilterResponseData(double* response, double* sections
                                               int32_t family, int32_t lowpass, int32_t squared, int32_t order,
                                               double fs, double fc, double param1, double param2) {
     try {
+        const LibraryLockGuard hold(LibraryMutex());
         if (response == nullptr || sections == nullptr || pole_zeros == nullptr) {
             Refuse("FilterResponseData: response, sections and pole_zeros must not be NULL");
             return;

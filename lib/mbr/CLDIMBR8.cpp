@@ -1,18 +1,27 @@
 // The model-based reconstruction driver.
 #include "CLDIMBR8.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "AtomicFile.h"
 #include "CLBPSetup.h"
 #include "CLDIR.h"
 #include "CModelMatrixComputer2.h"
 #include "ClStatus.h"
 #include "DeconvolutionArguments.h"
 #include "Enqueue.h"
+#include "MessageText.h"
+#include "ModelFileReader.h"
 #include "MyGpu.h"
 #include "OperationSlot.h"
+#include "RegularFile.h"
 #include "SignalConditioning.h"
 
 namespace {
@@ -138,45 +147,193 @@ bool CLDIMBR8::ModelFitsTheGrid() const {
            forms.CRS4.InnerDimension == up(image) && forms.CRS4.NumOuter == samples / 2;
 }
 
+namespace {
+
+enum class ModelPath { Missing, Model, NotAModel, Unusable };
+
+// What the model path names, looked at without waiting (a FIFO is not opened for reading in a
+// way that blocks) and without changing anything.  `why` says what is wrong with a path that is
+// neither missing nor a model file.
+ModelPath ProbeModelPath(const char* fileName, std::string& why) {
+    struct stat status;
+    if (stat(fileName, &status) != 0) {
+        if (errno == ENOENT) return ModelPath::Missing;
+        why = std::strerror(errno);
+        return ModelPath::Unusable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+        return ModelPath::Unusable;
+    }
+    FileKind kind = FileKind::Missing;
+    int64_t length = 0;
+    FileHandle file(OpenRegularFile(fileName, kind, length));
+    if (!file) {
+        why = kind == FileKind::NotRegular ? "it is not a regular file" : "it could not be opened for reading";
+        return ModelPath::Unusable;
+    }
+    char tag[4] = {0, 0, 0, 0};
+    const size_t got = std::fread(tag, 1, 4, file.get());
+    if (got < 4) {
+        why = "it holds " + std::to_string(got) + (got == 1 ? " byte" : " bytes") + ", fewer than a model's tag";
+        return ModelPath::NotAModel;
+    }
+    if (std::memcmp(tag, "CHS4", 4) != 0 && std::memcmp(tag, "CCS1", 4) != 0) {
+        why = "it begins with neither \"CHS4\" nor \"CCS1\"";
+        return ModelPath::NotAModel;
+    }
+    return ModelPath::Model;
+}
+
+uint64_t FileBytes(const char* fileName) {
+    struct stat status;
+    return stat(fileName, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+}  // namespace
+
+ModelGeometry CLDIMBR8::GeometryOfTheGrid() const {
+    ModelGeometry g;
+    g.c = setup.c;
+    g.fs = setup.fs;
+    g.q = setup.q;
+    g.nearDistance = setup.near_distance;
+    g.farDistance = setup.far_distance;
+    g.N = N;
+    g.LAS = LAS;
+    g.LT = static_cast<int64_t>(grid.times.size());
+    g.radii = grid.radii;
+    g.angles = grid.angles;
+    return g;
+}
+
 int CLDIMBR8::PrepareModel(const char* fileName) {
-    ZRPerformanceCounter timer;
-    if (fileName != nullptr && FileExists(fileName)) {
-        timer.Start();
-        const bool loaded = forms.Load(fileName);
-        timer.Stop();
-        if (loaded) {
-            PrintLine(kRule);
-            PrintLine(("Duration for Loading  = " + Duration(timer)).c_str());
-            timeOffset = static_cast<int32_t>(forms.CCS4.InnerDimension / static_cast<uint32_t>(LAS)) - LT;
-            if (std::abs(timeOffset) > 5) {
-                PrintLine(("[OpenCL] matrixError: Matrix does not fit data. Time sample offset is " +
-                           std::to_string(timeOffset) + ". Reconstruction aborted ...")
+    const ModelGeometry wanted = GeometryOfTheGrid();
+    if (fileName != nullptr) {
+        std::string why;
+        switch (ProbeModelPath(fileName, why)) {
+            case ModelPath::Unusable:
+                return Refuse("PrepareMBR: the model path %s cannot be used (%s): no model is read from it or saved "
+                              "to it",
+                              fileName, why.c_str());
+            case ModelPath::NotAModel:
+                // Someone else's file: it is neither read as a model nor replaced by one.
+                return Refuse("PrepareMBR: %s is not a model file (%s): it is neither loaded nor replaced", fileName,
+                              why.c_str());
+            case ModelPath::Model: {
+                const int loaded = LoadModel(fileName, wanted);
+                if (loaded >= 0) return loaded;
+                PrintLine(MessageText("PrepareMBR: the model in ", fileName,
+                                      " could not be loaded; it is built again and replaces the file")
                               .c_str());
-                return 1;
+                break;
             }
-            LT = static_cast<int32_t>(forms.CCS4.InnerDimension / static_cast<uint32_t>(LAS));
-            TrimReconWindow(grid.window, setup.fs, timeOffset);
-            if (!ModelFitsTheGrid())
-                return Refuse("PrepareMBR: the model in %s is not one of %d x %d pixels and %d x %d samples "
-                              "(forms of %u and %u inner values)",
-                              fileName, N, N, LAS, LT, forms.CRS4.InnerDimension, forms.CCS4.InnerDimension);
-            return 0;
+            case ModelPath::Missing:
+                break;
         }
     }
+    ZRPerformanceCounter timer;
     timer.Start();
     CModelMatrixComputer2 builder(setup.c, N, grid.window.width, grid.times, grid.radii, grid.angles, &forms);
     if (!builder.Build()) return 1;
     timer.Stop();
     PrintLine(kRule);
     PrintLine(("Duration for N  = " + std::to_string(N) + " is " + Duration(timer)).c_str());
-    if (fileName != nullptr) {
-        timer.Start();
-        if (!forms.Save(fileName)) return 1;
-        timer.Stop();
-        PrintLine(kRule);
-        PrintLine(("Duration for Saving  = " + Duration(timer)).c_str());
-    }
+    if (fileName != nullptr) SaveModel(fileName, wanted);
     return 0;
+}
+
+int CLDIMBR8::LoadModel(const char* fileName, const ModelGeometry& wanted) {
+    // The geometry record is read first: a model made for another geometry is refused before
+    // its bytes are read, and never rebuilt over (the file may be the user's only copy).
+    const std::string recordPath = GeometryRecordPath(fileName);
+    ModelGeometry stored;
+    uint64_t recordedBytes = 0;
+    std::string problem;
+    std::string unchecked;
+    switch (ReadGeometryRecord(recordPath, stored, recordedBytes, problem)) {
+        case GeometryRecordState::Read: {
+            const uint64_t bytes = FileBytes(fileName);
+            if (recordedBytes != bytes) {
+                unchecked = MessageText("its record ", recordPath, " belongs to a model file of ", recordedBytes,
+                                        " bytes, this one has ", bytes);
+                break;
+            }
+            const std::string difference = GeometryDifference(stored, wanted);
+            if (!difference.empty())
+                return Refuse("PrepareMBR: the model in %s was made for another geometry: %s (its record %s); "
+                              "give another model path, or remove the file to build it again",
+                              fileName, difference.c_str(), recordPath.c_str());
+            break;
+        }
+        case GeometryRecordState::Damaged:
+            unchecked = MessageText("its record ", recordPath, " is damaged: ", problem);
+            break;
+        case GeometryRecordState::Missing:
+            unchecked = MessageText("it has no record ", recordPath, " beside it");
+            break;
+    }
+
+    ZRPerformanceCounter timer;
+    timer.Start();
+    const bool loaded = forms.Load(fileName);
+    timer.Stop();
+    if (!loaded) return -1;
+    PrintLine(kRule);
+    PrintLine(("Duration for Loading  = " + Duration(timer)).c_str());
+    if (!unchecked.empty())
+        PrintLine(MessageText("PrepareMBR: the geometry of the model in ", fileName, " could not be checked (",
+                              unchecked, ")")
+                      .c_str());
+    timeOffset = static_cast<int32_t>(forms.CCS4.InnerDimension / static_cast<uint32_t>(LAS)) - LT;
+    if (std::abs(timeOffset) > 5) {
+        PrintLine(("[OpenCL] matrixError: Matrix does not fit data. Time sample offset is " +
+                   std::to_string(timeOffset) + ". Reconstruction aborted ...")
+                      .c_str());
+        return 1;
+    }
+    LT = static_cast<int32_t>(forms.CCS4.InnerDimension / static_cast<uint32_t>(LAS));
+    TrimReconWindow(grid.window, setup.fs, timeOffset);
+    if (!ModelFitsTheGrid())
+        return Refuse("PrepareMBR: the model in %s is not one of %d x %d pixels and %d x %d samples "
+                      "(forms of %u and %u inner values)",
+                      fileName, N, N, LAS, LT, forms.CRS4.InnerDimension, forms.CCS4.InnerDimension);
+    return 0;
+}
+
+void CLDIMBR8::SaveModel(const char* fileName, const ModelGeometry& built) {
+    ZRPerformanceCounter timer;
+    timer.Start();
+    CAtomicFile model(fileName);
+    if (!forms.Write(model) || !model.Finish()) {
+        PrintLine(MessageText("Save: File ", fileName, " could not be saved (", model.Problem(),
+                              "); the model is used without being saved")
+                      .c_str());
+        return;
+    }
+    const std::string recordPath = GeometryRecordPath(fileName);
+    CAtomicFile record(recordPath);
+    const std::string text = GeometryRecordText(built, model.Written());
+    bool recorded = record.Open() && record.Write(text.data(), text.size()) && record.Finish();
+    // The old record goes before the new model takes the name: a model is never found beside
+    // a record of another one.
+    if (unlink(recordPath.c_str()) != 0 && errno != ENOENT) recorded = false;
+    if (!model.Commit()) {
+        PrintLine(MessageText("Save: File ", fileName, " could not be saved (", model.Problem(),
+                              "); the model is used without being saved")
+                      .c_str());
+        return;
+    }
+    timer.Stop();
+    PrintLine(MessageText("Save: (OK) ", fileName).c_str());
+    PrintLine(kRule);
+    PrintLine(("Duration for Saving  = " + Duration(timer)).c_str());
+    if (!recorded || !record.Commit())
+        PrintLine(MessageText("Save: the geometry record ", recordPath, " could not be saved (",
+                              record.Problem().empty() ? std::string("it could not replace the old one")
+                                                       : record.Problem(),
+                              "): the model's geometry cannot be checked when it is loaded")
+                      .c_str());
 }
 
 int CLDIMBR8::PrepareFrame(const uint16_t* raw, const ReconParams& p, int f) {

@@ -14,6 +14,7 @@
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
+#include "ModelGeometryRecord.h"
 #include "CLVSPMV8.h"
 #include "EightFrameLSQR.h"
 #include "KernelArguments.h"
@@ -86,6 +87,12 @@ public:
 
 private:
     int PrepareModel(const char* fileName);
+    // 0 loaded, 1 refused (after its line), -1 not loaded: the file is damaged and is rebuilt.
+    int LoadModel(const char* fileName, const ModelGeometry& wanted);
+    // Saves the built model and its geometry record; a model that cannot be saved is used all the
+    // same, with one line saying so.
+    void SaveModel(const char* fileName, const ModelGeometry& built);
+    ModelGeometry GeometryOfTheGrid() const;
     bool ModelFitsTheGrid() const;
 };
 

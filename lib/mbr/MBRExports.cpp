@@ -62,9 +62,9 @@ KORVEX_API int ReconMBR(float* image, const uint16_t* raw, const ReconParams* pa
 }
 
 KORVEX_API int ReleaseMBR(void) {
-    MyGpu* gpu = KorvexGpu;
-    if (gpu == nullptr) return 1;
     return CallGuarded([&] {
+        MyGpu* gpu = KorvexGpu;
+        if (gpu == nullptr) return 1;
         DestroyModelReconstruction(*gpu);
         return 0;
     });

@@ -11,6 +11,7 @@
 #include "BlockRule.h"
 #include "ClStatus.h"
 #include "MessageText.h"
+#include "RegularFile.h"
 #include "ModelFileReader.h"
 
 namespace {
@@ -186,7 +187,9 @@ MySPARSEFORM2::MySPARSEFORM2() { tag = "CHS4"; }
 
 bool MySPARSEFORM2::LoadOther(const char* fileName, const char firstBytes[4]) {
     if (std::memcmp(firstBytes, "CCS1", 4) != 0) return false;
-    FileHandle file(std::fopen(fileName, "rb"));
+    FileKind kind = FileKind::Missing;
+    int64_t length = 0;
+    FileHandle file(OpenRegularFile(fileName, kind, length));
     if (!file) {
         PrintErrorLine(MessageText("File ", fileName, " could not be opened.").c_str());
         return false;

@@ -3,17 +3,19 @@
 
 #include <cstring>
 
+#include "AtomicFile.h"
 #include "BlockRule.h"
 #include "ClStatus.h"
 #include "MessageText.h"
 #include "ModelFileReader.h"
+#include "RegularFile.h"
 
 namespace {
 
 float Megabytes(uint64_t bytes) { return static_cast<float>(bytes) * (1.0f / 1024.0f) * (1.0f / 1024.0f); }
 
-bool WriteBytes(const void* data, uint64_t bytes, std::FILE* f) {
-    return bytes == 0 || std::fwrite(data, 1, static_cast<size_t>(bytes), f) == bytes;
+bool WriteBytes(const void* data, uint64_t bytes, CAtomicFile& f) {
+    return bytes == 0 || f.Write(data, static_cast<size_t>(bytes));
 }
 
 // Each form holds the first half of the outer vectors whose count is the other form's inner
@@ -68,10 +70,14 @@ void MySPARSEFORM_BASE::Clear() {
     CRS4.Release();
 }
 
-bool MySPARSEFORM_BASE::WriteForm(const SparseForm4& form, std::FILE* f) {
+bool MySPARSEFORM_BASE::WriteForm(const SparseForm4& form, CAtomicFile& f) {
     const uint32_t counts[3] = {form.InnerDimension, form.NumBlocks, form.NumOuter};
     return WriteBytes(counts, sizeof(counts), f) && WriteBytes(form.ptr.get(), form.PtrBytes(), f) &&
            WriteBytes(form.idx.get(), form.IdxBytes(), f) && WriteBytes(form.values.get(), form.ValueBytes(), f);
+}
+
+bool MySPARSEFORM_BASE::Write(CAtomicFile& file) const {
+    return file.Open() && file.Write(tag, 4) && WriteForm(CRS4, file) && WriteForm(CCS4, file);
 }
 
 bool MySPARSEFORM_BASE::Save(const char* fileName) const {
@@ -79,22 +85,12 @@ bool MySPARSEFORM_BASE::Save(const char* fileName) const {
         PrintLine("Save: File name is NULL.");
         return false;
     }
-    std::FILE* f = std::fopen(fileName, "wb");
-    if (f == nullptr) {
-        PrintLine(MessageText("Save: File ", fileName, " could not be opened.").c_str());
-        return false;
-    }
-    if (std::fwrite(tag, 1, 4, f) != 4) {
-        std::fclose(f);
-        return false;
-    }
-    bool saved = WriteForm(CRS4, f) && WriteForm(CCS4, f);
-    // A full disk may show only when the last buffer is flushed.
-    saved = (std::fclose(f) == 0) && saved;
+    CAtomicFile file(fileName);
+    const bool saved = Write(file) && file.Commit();
     if (saved)
         PrintLine(MessageText("Save: (OK) ", fileName).c_str());
     else
-        PrintLine(MessageText("Save: File ", fileName, " could not be saved.").c_str());
+        PrintLine(MessageText("Save: File ", fileName, " could not be saved (", file.Problem(), ").").c_str());
     return saved;
 }
 
@@ -151,9 +147,14 @@ bool MySPARSEFORM_BASE::Load(const char* fileName) {
         PrintLine("Load: File name is NULL.");
         return false;
     }
-    FileHandle file(std::fopen(fileName, "rb"));
+    // Opened without waiting and only as a regular file: a FIFO would otherwise hang the call.
+    FileKind kind = FileKind::Missing;
+    int64_t length = 0;
+    FileHandle file(OpenRegularFile(fileName, kind, length));
     if (!file) {
-        PrintLine(MessageText("Load: File ", fileName, " could not be opened.").c_str());
+        PrintLine(MessageText("Load: File ", fileName,
+                              kind == FileKind::NotRegular ? " is not a regular file." : " could not be opened.")
+                      .c_str());
         return false;
     }
     char firstBytes[4];

@@ -13,6 +13,7 @@
 #include "SparseForm4.h"
 #include "SparseTypes.h"
 
+class CAtomicFile;
 class ModelFileReader;
 
 // No virtual destructor (the library's convention): owners hold the concrete type.
@@ -32,7 +33,12 @@ public:
     // One "***... MEM      = <MB> MB" line per array that exists; the total in MB.
     float FormMemory(const SparseForm4& form) const;
     void Clear();
+    // The CHS4 file, written under a temporary name and renamed when complete: "Save: (OK) <name>",
+    // or "Save: File <name> could not be saved (<why>)." with any old file left as it was.
     bool Save(const char* fileName) const;
+    // Opens `file` and writes the CHS4 bytes into it, without committing it; false when a write
+    // failed (file.Problem() says why).
+    bool Write(CAtomicFile& file) const;
     // A CHS4 file, or through LoadOther a file of another format.  A damaged CHS4 file is
     // refused with one line saying what is wrong, and leaves both forms cleared.
     bool Load(const char* fileName);
@@ -45,7 +51,7 @@ public:
     SparseForm4 CRS4;
 
 protected:
-    static bool WriteForm(const SparseForm4& form, std::FILE* f);
+    static bool WriteForm(const SparseForm4& form, CAtomicFile& f);
     // Empty on success, else what is wrong (the form is then released).
     static std::string ReadForm(SparseForm4& form, ModelFileReader& reader, const char* label);
     // "Load: File <name> could not be loaded. <problem>"

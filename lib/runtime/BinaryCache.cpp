@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "AtomicFile.h"
 #include "ClStatus.h"
 #include "ProgramLoader.h"
 #include "RegularFile.h"
@@ -344,9 +345,12 @@ int WriteCacheFile(const char* path, std::vector<CacheEntry>& entries) {
         PrintLine("Error: the binaries exceed the 4 GiB the cache can address; no file written");
         return 1;
     }
-    File file(std::fopen(path, "wb"));
-    if (!file) {
-        PrintLine((std::string("could not open output file ") + path).c_str());
+    // Written beside the old file and renamed over it only when complete: a reader (InitCL in
+    // another process) sees the old cache or the new one, and a failed build (a full disk)
+    // leaves the old file, which may be the encrypted container of the same name, as it was.
+    CAtomicFile file(path);
+    if (!file.Open()) {
+        PrintLine((std::string("could not open output file ") + path + " (" + file.Problem() + ")").c_str());
         return 1;
     }
     unsigned char header[kCacheHeaderBytes];
@@ -354,17 +358,17 @@ int WriteCacheFile(const char* path, std::vector<CacheEntry>& entries) {
     EncodeEntryCount(static_cast<int>(count), s, c);
     PutF32(header, s);
     PutF32(header + 4, c);
-    bool ok = std::fwrite(header, 1, sizeof(header), file.get()) == sizeof(header);
+    bool ok = file.Write(header, sizeof(header));
     for (const CacheEntry& entry : entries) {
         unsigned char bytes[kCacheEntryBytes];
         EncodeEntryHeader(entry, bytes);
-        ok = ok && std::fwrite(bytes, 1, sizeof(bytes), file.get()) == sizeof(bytes);
+        ok = ok && file.Write(bytes, sizeof(bytes));
     }
-    for (const CacheEntry& entry : entries)
-        ok = ok && std::fwrite(entry.payload.data(), 1, entry.payload.size(), file.get()) == entry.payload.size();
-    ok = (std::fclose(file.release()) == 0) && ok;
+    for (const CacheEntry& entry : entries) ok = ok && file.Write(entry.payload.data(), entry.payload.size());
+    ok = file.Commit() && ok;
     if (!ok) {
-        PrintLine((std::string("could not write output file ") + path).c_str());
+        PrintLine((std::string("could not write output file ") + path + " (" + file.Problem() + "); the old file is kept")
+                      .c_str());
         return 1;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "PassPhrase.h"
 #include "RegularFile.h"
 
@@ -58,10 +59,6 @@ private:
 
 bool ReadExactly(std::FILE* file, unsigned char* bytes, size_t count) {
     return std::fread(bytes, 1, count, file) == count;
-}
-
-bool WriteExactly(std::FILE* file, const unsigned char* bytes, size_t count) {
-    return std::fwrite(bytes, 1, count, file) == count;
 }
 
 void PutI64(unsigned char* p, int64_t value) {
@@ -138,7 +135,7 @@ private:
     Evp<EVP_CIPHER_CTX> ctx_;
 };
 
-int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds) {
+int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds, std::string* writeProblem) {
     if (sourcePath == nullptr || containerPath == nullptr) return -1;
     // The setting is checked first so that a missing pass phrase does not replace a container.
     CPassPhrase passPhrase;
@@ -148,12 +145,18 @@ int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarS
     int64_t length = 0;
     File source(OpenRegularFile(sourcePath, kind, length));
     if (!source) return -1;
-    File container(std::fopen(containerPath, "wb"));
-    if (!container) return -1;
+    // Written beside the old container and renamed over it only when complete: a failed write
+    // (a full disk) leaves the old container as it was.
+    CAtomicFile container(containerPath);
+    const auto failed = [&] {
+        if (writeProblem != nullptr) *writeProblem = container.Problem();
+        return -1;
+    };
+    if (!container.Open()) return failed();
 
     unsigned char iv[kContainerIvBytes];
     if (!MakeIv(calendarSeconds, length, iv)) return -1;
-    if (!WriteExactly(container.get(), iv, sizeof(iv))) return -1;
+    if (!container.Write(iv, sizeof(iv))) return failed();
 
     SecretBytes key(kContainerKeyBytes);
     if (!DeriveContainerKey(iv, passPhrase.bytes(), key.data())) return -1;
@@ -172,16 +175,14 @@ int Encrypt(const char* sourcePath, const char* containerPath, int64_t calendarS
         std::memset(plain.data() + count, 0, blocks - count);
         if (!cbc.Update(plain.data(), blocks, cipher.data())) return -1;
         if (!mac.Update(cipher.data(), blocks)) return -1;
-        if (!WriteExactly(container.get(), cipher.data(), blocks)) return -1;
+        if (!container.Write(cipher.data(), blocks)) return failed();
         remaining -= count;
     }
     if (!cbc.Final()) return -1;
 
     unsigned char tag[kContainerMacBytes];
     if (!mac.Final(tag)) return -1;
-    if (!WriteExactly(container.get(), tag, sizeof(tag))) return -1;
-    // A write error may surface only when the buffered tail is flushed.
-    if (std::fclose(container.release()) != 0) return -1;
+    if (!container.Write(tag, sizeof(tag)) || !container.Commit()) return failed();
     return 0;
 }
 
@@ -253,13 +254,14 @@ bool DeriveContainerKey(const unsigned char* iv, const unsigned char* passPhrase
 
 uint64_t ContainerKeyDerivations() { return derivations; }
 
-int EncryptFile(const char* sourcePath, const char* containerPath) {
-    return EncryptFileAt(sourcePath, containerPath, static_cast<int64_t>(std::time(nullptr)));
+int EncryptFile(const char* sourcePath, const char* containerPath, std::string* writeProblem) {
+    return EncryptFileAt(sourcePath, containerPath, static_cast<int64_t>(std::time(nullptr)), writeProblem);
 }
 
-int EncryptFileAt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds) {
+int EncryptFileAt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds,
+                  std::string* writeProblem) {
     try {
-        return Encrypt(sourcePath, containerPath, calendarSeconds);
+        return Encrypt(sourcePath, containerPath, calendarSeconds, writeProblem);
     } catch (...) {
         return -1;
     }

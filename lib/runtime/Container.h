@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr size_t kContainerIvBytes = 16;
 constexpr size_t kContainerMacBytes = 32;
@@ -21,12 +22,15 @@ constexpr int kContainerKeyRounds = 8192;
 constexpr char kContainerIvTag[] = "korvex-iv";
 static_assert(sizeof(kContainerIvTag) - 1 == 9, "the IV tag is 9 bytes");
 
-// Encrypts sourcePath into containerPath (replaced).  0, or -1 on any failure; with an unusable
-// pass phrase nothing is opened and an existing container is left alone.
-int EncryptFile(const char* sourcePath, const char* containerPath);
+// Encrypts sourcePath into containerPath (replaced only when the new container is complete).
+// 0, or -1 on any failure; with an unusable pass phrase nothing is opened, and on any failure an
+// existing container is left as it was.  When the container could not be written, *writeProblem
+// (if given) says why ("No space left on device").
+int EncryptFile(const char* sourcePath, const char* containerPath, std::string* writeProblem = nullptr);
 
 // The same with the calendar time (seconds since 1970) that goes into the IV given.
-int EncryptFileAt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds);
+int EncryptFileAt(const char* sourcePath, const char* containerPath, int64_t calendarSeconds,
+                  std::string* writeProblem = nullptr);
 
 // Decrypts containerPath into destination: the number of plain bytes, or -1 on any failure.
 // A container whose plain text exceeds destinationSize is refused before anything is written.

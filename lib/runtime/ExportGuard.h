@@ -1,14 +1,22 @@
 // The wall at the C boundary: every export runs its body through CallGuarded, so that nothing
 // thrown inside the library (std::bad_alloc included) crosses into the host; it becomes result 1.
+// The body runs under the library-wide lock (LibraryLock.h).
 #pragma once
 
+#include "LibraryLock.h"
 #include "MyGpu.h"
 
 template <class Body>
 int CallGuarded(Body&& body) {
     try {
-        return body();
+        const LibraryLockGuard hold(LibraryMutex());
+        try {
+            return body();
+        } catch (...) {
+            return 1;
+        }
     } catch (...) {
+        // The lock itself could not be taken (std::system_error).
         return 1;
     }
 }
@@ -19,12 +27,20 @@ int CallGuarded(Body&& body) {
 // is empty.
 void FinishAfterFailure(MyGpu& gpu);
 
-// For device entry points: 1 without a context, else the body with the context.
+// For device entry points: 1 without a context, else the body with the context.  The context is
+// looked up under the lock, so that a CleanUpCL on another thread cannot take it away meanwhile.
 template <class Body>
 int WithContext(Body&& body) {
-    MyGpu* gpu = KorvexGpu;
-    if (gpu == nullptr) return 1;
-    const int result = CallGuarded([&] { return body(*gpu); });
-    if (result != 0) FinishAfterFailure(*gpu);
-    return result;
+    return CallGuarded([&] {
+        MyGpu* gpu = KorvexGpu;
+        if (gpu == nullptr) return 1;
+        int result = 1;
+        try {
+            result = body(*gpu);
+        } catch (...) {
+            result = 1;
+        }
+        if (result != 0) FinishAfterFailure(*gpu);
+        return result;
+    });
 }

@@ -29,7 +29,12 @@ void ExplainPassPhrase() {
 }
 
 int EncryptSource() {
-    if (EncryptFile(kSourceFile, kContainerFile) == 0) return 0;
+    std::string writeProblem;
+    if (EncryptFile(kSourceFile, kContainerFile, &writeProblem) == 0) return 0;
+    if (!writeProblem.empty())
+        PrintLine((std::string("Error: the container ") + kContainerFile + " could not be written (" + writeProblem +
+                   "); the previous one, if any, is kept")
+                      .c_str());
     ExplainPassPhrase();
     return 1;
 }

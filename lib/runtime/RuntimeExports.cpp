@@ -8,25 +8,18 @@
 
 #include "Context.h"
 #include "BinaryCache.h"
+#include "ExportGuard.h"
 #include "korvexctcl.h"
 
 extern "C" {
 
 KORVEX_API int GetVersionCL(const char* deviceType, const char* deviceName, const char* platformName,
                             size_t bufferSize, char* buffer, size_t* needed) {
-    try {
-        return GetCacheVersion(deviceType, deviceName, platformName, bufferSize, buffer, needed);
-    } catch (...) {
-        return 1;
-    }
+    return CallGuarded([&] { return GetCacheVersion(deviceType, deviceName, platformName, bufferSize, buffer, needed); });
 }
 
 KORVEX_API int ListOclBinaries(void) {
-    try {
-        return ListCache();
-    } catch (...) {
-        return 1;
-    }
+    return CallGuarded([] { return ListCache(); });
 }
 
 KORVEX_API bool FileExists(const char* path) {
