@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ClFault.h"
+#include "ClStatus.h"
 #include "MyGpu.h"
 #include "SignalMatrixInput.h"
 #include "TestSupport.h"
@@ -104,6 +107,36 @@ TEST(ExportWall, FailedAllocationsBecomeResultOneAndTheContextStaysUsable) {
         FilterResponseData(response.data(), sections.data(), poles.data(), 1, 1, 0, 4, 100.0, 10.0, 0.0, 0.0);
     }
     SUCCEED() << "no exception left FilterResponseData";
+}
+
+// A report that reaches the sink while the heap fails: its text is cut to what fits without the
+// heap, nothing is thrown, and setting the sink needs no allocation at all.
+char sunkLine[4096];
+int sunkLines = 0;
+
+TEST(ExportWall, ReportsReachTheSinkWhenAllocationsFail) {
+    if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the allocation failures need the replaced operator new";
+    const auto sink = [](const char* line, void*) {
+        std::snprintf(sunkLine, sizeof(sunkLine), "%s", line);
+        ++sunkLines;
+    };
+    sunkLines = 0;
+    int result = 1;
+    {
+        FailingAllocations failing;
+        result = SetReportSink(sink, nullptr);
+    }
+    EXPECT_EQ(result, 0);
+    const std::string longText(3000, 'x');
+    {
+        FailingAllocations failing;
+        PrintFormat("%s\n", longText.c_str());
+    }
+    SetReportSink(nullptr, nullptr);
+    EXPECT_EQ(sunkLines, 1);
+    const std::string got = sunkLine;
+    EXPECT_GE(got.size(), 1000u) << "the part that fits arrives";
+    EXPECT_EQ(got, longText.substr(0, got.size()));
 }
 
 TEST(SynchronousSwitch, EveryEnqueueWaitsAndResultsStayTheSame) {

@@ -1416,6 +1416,38 @@ void AddHostCases(std::vector<HostileCase>& cases) {
                              return r;
                          }});
     }
+    // The report sink: a sink that records takes the lines (standard output stays empty), and
+    // NULL, whatever the user pointer, gives standard output back the very same line.
+    cases.push_back({"SetReportSink_recording_sink", "SetReportSink", Expect::Accepted, true, [] {
+                         std::vector<std::string> lines;
+                         const auto record = [](const char* line, void* user) {
+                             static_cast<std::vector<std::string>*>(user)->emplace_back(line);
+                         };
+                         Probe r;
+                         std::vector<float> sig(64, 0.0f), sensor(8, 0.0f);
+                         const std::string out = Captured([&] {
+                             r.result = SetReportSink(record, &lines);
+                             DoRecon2D(nullptr, sig.data(), sensor.data(), 4, 0.001f, 1.0f, 0.0f, 16, 4);
+                             SetReportSink(nullptr, nullptr);
+                         });
+                         r.ok = out.empty() && lines == std::vector<std::string>{"Error: DoRecon2D: the image is NULL"};
+                         return r;
+                     }});
+    cases.push_back({"SetReportSink_null_restores_standard_output", "SetReportSink", Expect::Accepted, true, [] {
+                         std::vector<std::string> lines;
+                         const auto record = [](const char* line, void* user) {
+                             static_cast<std::vector<std::string>*>(user)->emplace_back(line);
+                         };
+                         Probe r;
+                         std::vector<float> sig(64, 0.0f), sensor(8, 0.0f);
+                         const std::string out = Captured([&] {
+                             SetReportSink(record, &lines);
+                             r.result = SetReportSink(nullptr, &lines);
+                             DoRecon2D(nullptr, sig.data(), sensor.data(), 4, 0.001f, 1.0f, 0.0f, 16, 4);
+                         });
+                         r.ok = lines.empty() && out == "Error: DoRecon2D: the image is NULL\n";
+                         return r;
+                     }});
     cases.push_back({"FileExists_null", "FileExists", Expect::Accepted, true, [] {
                          Probe r;
                          r.ok = !FileExists(nullptr);

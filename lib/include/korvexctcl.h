@@ -97,6 +97,16 @@ KORVEX_API _Bool FileExists(const char* path);
 #endif
 KORVEX_API const char* clErrorMessage(int status);
 
+/* Where the library's messages go.  Every line the library prints (refusals, OpenCL failure
+ * reports, progress of the model builder, device and build information) is passed to
+ * sink(line, user) instead of being written to standard output or standard error: one call per
+ * line, without its line break (a message that has none still ends its line).  Calls come from
+ * the thread that reports, worker threads of the library included, one at a time: the sink needs
+ * no lock of its own, must return, and must not call the library.  The sink stays until it is
+ * replaced; NULL restores standard output (and standard error) as without a sink.  Needs no
+ * context; returns 0. */
+KORVEX_API int SetReportSink(void (*sink)(const char* line, void* user), void* user);
+
 /* Back-projection */
 KORVEX_API int DoRecon2D(float* recon, const float* sigMat, const float* sensor, int32_t n, float dx,
                          float m_to_px, float initial_distance, int32_t M, int32_t N);

@@ -1,9 +1,11 @@
-// The OpenCL 1.2 status table (59 codes) and the report writer.
+// The OpenCL 1.2 status table (59 codes) and the report writers.
 #include "ClStatus.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
+#include "ReportSink.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -86,51 +88,67 @@ const char* ClStatusName(int status) {
     return "***UKNOWN STATUS VALUE***";
 }
 
+namespace {
+
+// Every report: to the sink when one is set, else to standard output (or standard error, after
+// what standard output holds), flushed, as prefix, formatted text and suffix.
+void WriteReport(bool toStandardError, const char* prefix, const char* suffix, const char* format,
+                 va_list arguments) {
+    std::lock_guard<std::recursive_mutex> lock(ReportMutex());
+    if (ReportSinkSet()) {
+        SendToReportSink(prefix, format, arguments, suffix);
+        return;
+    }
+    std::FILE* stream = stdout;
+    if (toStandardError) {
+        std::fflush(stdout);
+        stream = stderr;
+    }
+    if (prefix != nullptr) std::fputs(prefix, stream);
+    std::vfprintf(stream, format, arguments);
+    if (suffix != nullptr) std::fputs(suffix, stream);
+    std::fflush(stream);
+}
+
+__attribute__((format(printf, 4, 5))) void Write(bool toStandardError, const char* prefix, const char* suffix,
+                                                 const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    WriteReport(toStandardError, prefix, suffix, format, arguments);
+    va_end(arguments);
+}
+
+}  // namespace
+
 void ReportClError(const char* message, cl_int status, int line, const char* sourceName) {
-    std::printf("%s(%s (%d) ) in line %d in file %s\n", message, ClStatusName(status), static_cast<int>(status),
-                line, sourceName);
-    std::fflush(stdout);
+    Write(false, nullptr, nullptr, "%s(%s (%d) ) in line %d in file %s\n", message, ClStatusName(status),
+          static_cast<int>(status), line, sourceName);
 }
 
 void ReportShort(const char* message, int line, const char* sourceName) {
-    std::printf("%sin line %d in file %s\n", message, line, sourceName);
-    std::fflush(stdout);
+    Write(false, nullptr, nullptr, "%sin line %d in file %s\n", message, line, sourceName);
 }
 
-void PrintLine(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
+void PrintLine(const char* text) { Write(false, nullptr, nullptr, "%s\n", text); }
 
-void PrintText(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+void PrintText(const char* text) { Write(false, nullptr, nullptr, "%s", text); }
 
 void PrintFormat(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stdout, format, arguments);
+    WriteReport(false, nullptr, nullptr, format, arguments);
     va_end(arguments);
-    std::fflush(stdout);
 }
 
 int Refuse(const char* format, ...) {
-    std::fputs("Error: ", stdout);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stdout, format, arguments);
+    WriteReport(false, "Error: ", "\n", format, arguments);
     va_end(arguments);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
     return 1;
 }
 
-void PrintErrorLine(const char* text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-}
+void PrintErrorLine(const char* text) { Write(true, nullptr, nullptr, "%s\n", text); }
 
 extern "C" KORVEX_API const char* clErrorMessage(int status) {
     return ClStatusName(status);

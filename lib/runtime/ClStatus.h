@@ -1,4 +1,10 @@
 // OpenCL status names and the one report format every OpenCL failure of the library uses.
+//
+// Everything the library says goes through the writers here.  Without a report sink they write
+// to standard output (standard error for PrintErrorLine) exactly as described below; with one
+// (SetReportSink, ReportSink.h) the same text reaches the sink one line at a time, without line
+// breaks, and a text that does not end in a line break still ends its line there.  Any thread
+// may report: each report is written whole under the reporting lock.
 #pragma once
 
 #include <CL/cl.h>

@@ -26,6 +26,7 @@ PPP
 PrepareMBR
 ReconMBR
 ReleaseMBR
+SetReportSink
 SetSensorSpectraAndChannels
 ZRPerformanceCounter::Duration()
 ZRPerformanceCounter::Print()
