@@ -5,6 +5,7 @@
 // through the fault injector; the release of every device object.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -278,8 +279,9 @@ TEST_F(WaveletModel, ModelNotLoadedAndSizeDiffers) {
     auto recon = [&](int32_t n) { return clReconWL(out.data(), in.data(), 1, 8, 8, 1, n); };
     CleanUpCL();
     testsupport::EnsureContext();
-    // Before any set-up call: 1 without a word.
-    EXPECT_EQ(Captured([&] { EXPECT_EQ(recon(2), 1); }), "");
+    // Before any set-up call: the first step that is missing is named.
+    EXPECT_EQ(Captured([&] { EXPECT_EQ(recon(2), 1); }),
+              "Error: clReconWL: no decomposition filters are set (clSetFiltersS or clSetFiltersD)\n");
     ASSERT_EQ(SetFilters(Filters("db2")), 0);
     EXPECT_EQ(Captured([&] { EXPECT_EQ(recon(2), 1); }), kNotLoaded);
 
@@ -291,6 +293,13 @@ TEST_F(WaveletModel, ModelNotLoadedAndSizeDiffers) {
     EXPECT_EQ(Captured([&] { EXPECT_EQ(clWLLoadModel(absent.c_str()), 1); }),
               "File " + absent + " could not be opened\n");
     EXPECT_EQ(Captured([&] { EXPECT_EQ(recon(2), 1); }), kNotLoaded);
+    // A FIFO is not opened in a way that waits for a writer, and a folder is no file.
+    const std::string fifo = dir.File("fifo.mrp1"), folder = dir.File("folder.mrp1");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, folder})
+        EXPECT_EQ(Captured([&] { EXPECT_EQ(clWLLoadModel(path.c_str()), 1); }),
+                  "File " + path + " is not a regular file\n");
 
     EXPECT_EQ(Loaded(model), "");
     EXPECT_EQ(Captured([&] { EXPECT_EQ(recon(2), 0); }), "");

@@ -4,6 +4,10 @@
 // without linking the library.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,8 +15,24 @@
 
 class CBoundedFile {
 public:
-    // Opens `path` and measures its length; false when it cannot be opened.
+    // Opens `path` and measures its length; false when it cannot be opened or is not a regular
+    // file (NotRegular() then says so).  It is looked at first without waiting: opening a FIFO
+    // for reading would otherwise wait for a writer, and a reader stuck there cannot be stopped.
     bool Open(const std::string& path) {
+        notRegular_ = false;
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            struct stat status;
+            notRegular_ = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+            return false;
+        }
+        struct stat status;
+        const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        close(fd);
+        if (!regular) {
+            notRegular_ = true;
+            return false;
+        }
         in_.open(path, std::ios::binary);
         if (!in_.is_open()) return false;
         in_.seekg(0, std::ios::end);
@@ -28,6 +48,9 @@ public:
         if (in_.is_open()) in_.close();
         length_ = position_ = 0;
     }
+
+    // After a failed Open: the path names something other than a regular file.
+    bool NotRegular() const { return notRegular_; }
 
     int64_t Remaining() const { return length_ - position_; }
     int64_t Position() const { return position_; }
@@ -96,4 +119,5 @@ private:
     std::ifstream in_;
     int64_t length_ = 0;
     int64_t position_ = 0;
+    bool notRegular_ = false;
 };

@@ -144,7 +144,7 @@ int32_t CWLModelData::ReadModel(const std::string& path, int64_t maxPixelsTimesP
     Clear();
     CBoundedFile file;
     if (!file.Open(path)) {
-        PrintLine(("File " + path + " could not be opened").c_str());
+        PrintLine(("File " + path + (file.NotRegular() ? " is not a regular file" : " could not be opened")).c_str());
         return 1;
     }
 

@@ -93,7 +93,10 @@ KORVEX_API int clWLLoadModel(const char* path) {
 KORVEX_API int clReconWL(float* out, const float* in, int32_t count, int32_t Height, int32_t Width, int32_t depth,
                          int32_t n) {
     return WithContext([&](MyGpu& gpu) {
-        if (gpu.dwt2D8 == nullptr) return 1;
+        // The filters come first (clSetFiltersS or clSetFiltersD make the eight-lane level), then
+        // the model: each missing step is named.
+        if (gpu.dwt2D8 == nullptr)
+            return Refuse("clReconWL: no decomposition filters are set (clSetFiltersS or clSetFiltersD)");
         CLDWT2D8& level = *gpu.dwt2D8;
         if (level.model == nullptr || !level.model->data.loaded) {
             PrintLine("Error: ReconWL: WLR Model not loaded!");
