@@ -10,6 +10,8 @@ from __future__ import annotations
 
 import itertools
 import os
+import zipfile
+import zlib
 from dataclasses import dataclass, field
 from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -22,6 +24,21 @@ HDF5_SUFFIXES = (".h5", ".hdf5", ".hdf", ".he5")
 
 class RecordingError(ValueError):
     """The recording cannot be read as asked (missing file, dataset or attribute, wrong shape)."""
+
+
+# What NumPy, zipfile and h5py raise on a damaged file: a cut or overwritten archive, a member
+# that does not inflate, an array of Python objects (which is never unpickled), an HDF5 file
+# whose addresses lead nowhere.
+_DAMAGE = (OSError, EOFError, ValueError, zipfile.BadZipFile, zlib.error, KeyError)
+
+
+def _damaged(what: str, description: str, e: BaseException) -> RecordingError:
+    detail = str(e) or type(e).__name__
+    if "Object arrays cannot be loaded" in detail:
+        detail = "it holds an array of Python objects (dtype=object), which is not read"
+    elif "pickled data" in detail:
+        detail = "it is not an archive of arrays (no zip or .npy header)"
+    return RecordingError(f"{what}: {description} cannot be read: {detail}")
 
 
 def _number(text: str) -> Optional[float]:
@@ -46,6 +63,10 @@ class _Source:
 
     description = ""
 
+    def files(self) -> List[str]:
+        """The files read so far."""
+        return []
+
     def array(self, name: str, what: str) -> Any:
         raise NotImplementedError
 
@@ -61,8 +82,15 @@ class _Hdf5Source(_Source):
         import h5py
 
         self.h5py = h5py
-        self.file = h5py.File(path, "r")
+        self.path = path
         self.description = f"HDF5 file {path}"
+        try:
+            self.file = h5py.File(path, "r")
+        except _DAMAGE as e:
+            raise _damaged("input", self.description, e) from None
+
+    def files(self) -> List[str]:
+        return [self.path]
 
     def array(self, name: str, what: str) -> Any:
         obj = self.file.get(name)
@@ -99,20 +127,35 @@ class _Hdf5Source(_Source):
 
 class _NpzSource(_Source):
     def __init__(self, path: str) -> None:
-        self.archive = np.load(path, allow_pickle=False)
+        self.path = path
         self.description = f"archive {path}"
+        try:
+            self.archive = np.load(path, allow_pickle=False)
+        except _DAMAGE as e:
+            raise _damaged("input", self.description, e) from None
+        if not isinstance(self.archive, np.lib.npyio.NpzFile):
+            raise RecordingError(f"input: {self.description} is a single array, not a .npz archive")
+
+    def files(self) -> List[str]:
+        return [self.path]
+
+    def _read(self, name: str, what: str) -> np.ndarray:
+        try:
+            return self.archive[name]
+        except _DAMAGE as e:
+            raise _damaged(what, f"array {name!r} of {self.description}", e) from None
 
     def array(self, name: str, what: str) -> Any:
         if name not in self.archive.files:
             raise RecordingError(
                 f"{what}: no array {name!r} in {self.description} (its arrays: {', '.join(self.archive.files)})"
             )
-        return self.archive[name]
+        return self._read(name, what)
 
     def scalar(self, given: str, what: str, raw_name: str) -> float:
         if given not in self.archive.files:
             raise RecordingError(f"{what}: {given!r} is neither a number nor an array of {self.description}")
-        return _scalar(self.archive[given], f"{what}: array {given!r}")
+        return _scalar(self._read(given, what), f"{what}: array {given!r}")
 
     def close(self) -> None:
         self.archive.close()
@@ -124,15 +167,24 @@ class _NpySource(_Source):
     def __init__(self, path: str) -> None:
         self.path = path
         self.description = f"array file {path}"
+        self._read: List[str] = [path]
+
+    def files(self) -> List[str]:
+        return list(self._read)
 
     def array(self, name: str, what: str) -> Any:
         path = self.path if name == "" else name
         if not os.path.isfile(path):
             raise RecordingError(f"{what}: no file {path!r} (with a .npy recording, name .npy files)")
+        if path not in self._read:
+            self._read.append(path)
         try:
-            return np.load(path, mmap_mode="r", allow_pickle=False)
-        except ValueError as e:
-            raise RecordingError(f"{what}: {path!r} is not a .npy array ({e})") from None
+            a = np.load(path, mmap_mode="r", allow_pickle=False)
+        except _DAMAGE as e:
+            raise RecordingError(f"{what}: {path!r} is not a .npy array ({str(e) or type(e).__name__})") from None
+        if not isinstance(a, np.ndarray):
+            raise RecordingError(f"{what}: {path!r} is not a .npy array (it is a .npz archive)")
+        return a
 
     def scalar(self, given: str, what: str, raw_name: str) -> float:
         raise RecordingError(f"{what}: with a .npy recording give a number, not {given!r}")
@@ -176,12 +228,21 @@ class Recording:
 
     def frame(self, index: Tuple[int, ...]) -> np.ndarray:
         """The (channels, samples) uint16 recording at leading `index`."""
-        data = np.asarray(self.raw[index])
+        try:
+            data = np.asarray(self.raw[index])
+        except RecordingError:
+            raise
+        except _DAMAGE as e:
+            raise _damaged(f"raw frame {list(index)}", self.source.description, e) from None
         if data.dtype != np.uint16:
             if data.size and (data.min() < 0 or data.max() > 65535):
                 raise RecordingError(f"raw frame {list(index)} holds values outside 0 ... 65535")
             data = data.astype(np.uint16)
         return np.ascontiguousarray(data)
+
+    def files(self) -> List[str]:
+        """The files the recording was read from."""
+        return self.source.files()
 
     def close(self) -> None:
         self.source.close()
@@ -248,6 +309,12 @@ def open_recording(
                     f"power must be a number or have the leading shape {lead} of the raw data, got shape {a.shape}"
                 ) from None
         return Recording(source, raw_data, positions, h, fs_value, c_value, power_values)
+    except RecordingError:
+        source.close()
+        raise
+    except _DAMAGE as e:
+        source.close()
+        raise _damaged("input", source.description, e) from None
     except BaseException:
         source.close()
         raise

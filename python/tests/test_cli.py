@@ -4,6 +4,7 @@ bad input ends with a clear message and leaves no output behind."""
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -216,3 +217,104 @@ def test_missing_input_file_and_options(tmp_path):
     assert done.returncode == 2 and "give --fov, or --near and --far" in done.stderr
     done = run_cli("in.h5", "--c", "1500", "--fov", "0.02", cwd=tmp_path)
     assert done.returncode == 2 and "--fs" in done.stderr
+
+
+# -- damaged inputs ------------------------------------------------------------------------
+
+def good_recording(frames: int = 2) -> np.ndarray:
+    sensors = ring(32)
+    return np.stack([recording(sensors, [(0.002 * k, 0.001)], noise=20.0, seed=k)[:, :400] for k in range(frames)])
+
+
+def cut(path: Path, keep: float) -> None:
+    data = path.read_bytes()
+    path.write_bytes(data[: int(len(data) * keep)])
+
+
+def npz_object_raw(folder: Path) -> str:
+    np.savez(folder / "rec.npz", raw=np.array([1, "a"], dtype=object), sensors=ring(32))
+    return "rec.npz"
+
+
+def npz_object_sensors(folder: Path) -> str:
+    np.savez(folder / "rec.npz", raw=good_recording(), sensors=np.array([None] * 32, dtype=object))
+    return "rec.npz"
+
+
+def npz_truncated(folder: Path) -> str:
+    np.savez(folder / "rec.npz", raw=good_recording(), sensors=ring(32))
+    cut(folder / "rec.npz", 0.5)
+    return "rec.npz"
+
+
+def npz_random_bytes(folder: Path) -> str:
+    (folder / "rec.npz").write_bytes(np.random.default_rng(0).bytes(4000))
+    return "rec.npz"
+
+
+def npz_member_damaged(folder: Path) -> str:
+    np.savez_compressed(folder / "rec.npz", raw=good_recording(), sensors=ring(32))
+    data = bytearray((folder / "rec.npz").read_bytes())
+    data[len(data) // 2: len(data) // 2 + 64] = bytes(64)  # inside the raw data's compressed stream
+    (folder / "rec.npz").write_bytes(bytes(data))
+    return "rec.npz"
+
+
+def npy_truncated(folder: Path) -> str:
+    np.save(folder / "rec.npy", good_recording())
+    cut(folder / "rec.npy", 0.5)
+    return "rec.npy"
+
+
+def npy_is_an_archive(folder: Path) -> str:
+    with open(folder / "rec.npy", "wb") as f:
+        np.savez(f, raw=good_recording())
+    return "rec.npy"
+
+
+def h5_truncated(folder: Path) -> str:
+    write_h5(folder / "rec.h5", good_recording(), ring(32))
+    cut(folder / "rec.h5", 0.5)
+    return "rec.h5"
+
+
+def h5_damaged_chunk(folder: Path) -> str:
+    """A file whose last frame's compressed chunk is overwritten: it opens, the first frames read."""
+    with h5py.File(folder / "rec.h5", "w") as h5:
+        h5.create_dataset("raw", data=good_recording(3), chunks=(1, 32, 400), compression="gzip")
+        h5["sensors"] = ring(32)
+        info = h5["raw"].id.get_chunk_info_by_coord((2, 0, 0))
+    with open(folder / "rec.h5", "r+b") as f:
+        f.seek(info.byte_offset + 8)
+        f.write(bytes(range(256)) * 4)
+    return "rec.h5"
+
+
+# (case, how the file is written, message pattern)
+DAMAGED = [
+    ("npz_object_array", npz_object_raw, r"raw data: array 'raw' of archive rec\.npz cannot be read: .*Python objects"),
+    ("npz_object_sensors", npz_object_sensors,
+     r"sensor geometry: array 'sensors' of archive rec\.npz cannot be read: .*Python objects"),
+    ("npz_truncated", npz_truncated, r"input: archive rec\.npz cannot be read: File is not a zip file"),
+    ("npz_random_bytes", npz_random_bytes, r"input: archive rec\.npz cannot be read: it is not an archive of arrays"),
+    ("npz_member_damaged", npz_member_damaged, r"raw data: array 'raw' of archive rec\.npz cannot be read: .*CRC"),
+    ("npy_truncated", npy_truncated, r"raw data: 'rec\.npy' is not a \.npy array"),
+    ("npy_is_an_archive", npy_is_an_archive, r"raw data: 'rec\.npy' is not a \.npy array \(it is a \.npz archive\)"),
+    ("h5_truncated", h5_truncated, r"input: HDF5 file rec\.h5 cannot be read: Unable to open file"),
+    ("h5_damaged_chunk", h5_damaged_chunk, r"raw frame \[2\]: HDF5 file rec\.h5 cannot be read: "),
+]
+
+
+@pytest.mark.parametrize("write, pattern", [d[1:] for d in DAMAGED], ids=[d[0] for d in DAMAGED])
+def test_a_damaged_input_is_one_line_and_no_output(tmp_path, write, pattern):
+    name = write(tmp_path)
+    args = ["--sensors", "sensors.npy"] if name.endswith(".npy") else []
+    np.save(tmp_path / "sensors.npy", ring(32))
+    done = run_cli(name, "--fs", "4e7", "--c", "1500", "--fov", "0.02", "-n", "32", *args, "--out", "out",
+                   cwd=tmp_path)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert "Traceback" not in done.stderr
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith("korvex-recon: error: ") and re.search(pattern, last), done.stderr
+    assert not (tmp_path / "out").exists()
+
