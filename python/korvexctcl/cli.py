@@ -10,12 +10,15 @@ raw-to-image pipeline, and writes into the output folder
     image_<i>_<j>.png   one figure per image, axes in millimetres, with a colour bar
 
 Nothing is written until the inputs are checked, and every file is written under a temporary
-name and renamed only when the whole run succeeded, so a failed run leaves no partial file.
-Exit status: 0 done, 1 the library failed, 2 bad arguments or input.
+name and renamed only when the whole run succeeded, so a failed run (a full disk included)
+leaves no partial file and any earlier output as it was.  No output may be or replace an input.
+Exit status: 0 done, 1 the library failed or a file could not be written, 2 bad arguments or
+input.
 """
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import sys
 import time
@@ -27,6 +30,7 @@ import numpy as np
 from . import __version__
 from ._native import Error
 from .context import Context
+from .output_files import Staging, os_error_text, replaced_input
 from .recording import RecordingError, open_recording, parse_selection
 
 __all__ = ["main", "build_parser"]
@@ -141,45 +145,6 @@ class _Progress:
             self.line_open = False
 
 
-class _Staging:
-    """Output files under temporary names in the output folder, renamed together by `commit`
-    and removed when the run fails."""
-
-    def __init__(self, folder: Path) -> None:
-        self.folder = folder
-        self.created = not folder.exists()
-        folder.mkdir(parents=True, exist_ok=True)
-        self.pending: List[Path] = []
-
-    def path(self, name: str) -> Path:
-        final = self.folder / name
-        partial = self.folder / f".{name}.partial"
-        self.pending.append(final)
-        return partial
-
-    @staticmethod
-    def _partial(final: Path) -> Path:
-        return final.with_name(f".{final.name}.partial")
-
-    def commit(self) -> None:
-        for final in self.pending:
-            os.replace(self._partial(final), final)
-        self.pending = []
-
-    def discard(self) -> None:
-        for final in self.pending:
-            try:
-                self._partial(final).unlink()
-            except FileNotFoundError:
-                pass
-        self.pending = []
-        if self.created:
-            try:
-                self.folder.rmdir()
-            except OSError:
-                pass
-
-
 def _index_name(index: Sequence[int], lead: Sequence[int]) -> str:
     if not index:
         return "image.png"
@@ -204,13 +169,25 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         recording = open_recording(args.input, raw=args.raw, sensors=args.sensors, impulse=args.impulse,
                                    fs=args.fs, c=args.c, power=args.power,
                                    sensor_scale=_SENSOR_UNITS[args.sensor_unit])
-    except (RecordingError, OSError) as e:
+    except RecordingError as e:
         return _fail(str(e), 2)
-    staging: Optional[_Staging] = None
+    except OSError as e:
+        return _fail(os_error_text(e), 2)
+    staging: Optional[Staging] = None
     bars: List[_Progress] = []
     try:
         with recording:
             selection = parse_selection(args.select, recording.lead)
+            out = Path(args.out)
+            if out.exists() and not out.is_dir():
+                raise RecordingError(f"--out {args.out}: not a folder")
+            names = ["images.npy", "axes.npz"]
+            if not args.no_png:
+                names += [_index_name(index, recording.lead) for index in selection.sources]
+            clash = replaced_input(out, names, recording.files())
+            if clash is not None:
+                raise RecordingError(f"--out {args.out}: the output {clash[0]} would replace the input {clash[1]}; "
+                                     f"choose another output folder")
             if not args.no_png:  # fail before the run, not after it
                 import matplotlib
 
@@ -225,25 +202,23 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 sources = selection.sources
                 first = pipeline(recording.frame(sources[0]), power=recording.power[sources[0]])
                 n = pipeline.n
-                staging = _Staging(Path(args.out))
-                stack = np.lib.format.open_memmap(staging.path("images.npy"), mode="w+", dtype=np.float32,
-                                                  shape=selection.shape + (n, n))
-                flat = stack.reshape((-1, n, n))
-                flat[0] = first
+                staging = Staging(out)
+                stack = staging.image_stack("images.npy", selection.shape, n)
+                stack.append(first)
                 progress = _Progress(len(sources), sys.stderr, not args.quiet, "reconstructing", done=1)
                 bars.append(progress)
                 image = first
                 start = time.perf_counter()
                 for k, index in enumerate(sources[1:], start=1):
                     image = pipeline(recording.frame(index), power=recording.power[index], out=image)
-                    flat[k] = image
+                    stack.append(image)
                     progress.update(k)
                 elapsed = time.perf_counter() - start
                 progress.update(len(sources))
-            stack.flush()
-            with open(staging.path("axes.npz"), "wb") as f:
-                np.savez(f, x=pipeline.x, y=pipeline.y,
-                         source_index=np.array(sources, dtype=np.int64).reshape(len(sources), len(recording.lead)))
+            axes = io.BytesIO()
+            np.savez(axes, x=pipeline.x, y=pipeline.y,
+                     source_index=np.array(sources, dtype=np.int64).reshape(len(sources), len(recording.lead)))
+            staging.write_file("axes.npz", axes.getvalue())
             timed = len(sources) - 1
             rate = f"{timed / elapsed:.1f} frames/s" if timed and elapsed > 0 else "one frame"
             print(f"reconstructed {len(sources)} image{'s' if len(sources) > 1 else ''} of {recording.channels} channels x {recording.samples} "
@@ -257,19 +232,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 name = os.path.basename(args.input)
                 for k, index in enumerate(sources):
                     title = f"{name} [{', '.join(map(str, index))}]" if index else name
-                    fig = image_figure(flat[k], pipeline.pitch, title, args.colormap)
-                    with open(staging.path(_index_name(index, recording.lead)), "wb") as f:
-                        save_png(fig, f)
+                    fig = image_figure(stack.image(k), pipeline.pitch, title, args.colormap)
+                    png = io.BytesIO()
+                    save_png(fig, png)
+                    staging.write_file(_index_name(index, recording.lead), png.getvalue())
                     figures.update(k + 1)
                 print(f"drew {len(sources)} figure{'s' if len(sources) > 1 else ''} in {time.perf_counter() - start:.1f} s", flush=True)
-            del flat, stack
+            stack.finish()
             staging.commit()
         print(f"wrote {args.out}", flush=True)
         return 0
     except (RecordingError, ValueError) as e:
         return _fail(str(e), 2, bars)
-    except (Error, OSError) as e:
+    except Error as e:
         return _fail(str(e), 1, bars)
+    except OSError as e:
+        return _fail(os_error_text(e), 1, bars)
     except KeyboardInterrupt:
         return _fail("interrupted", 130, bars)
     finally:

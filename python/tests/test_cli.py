@@ -3,10 +3,12 @@ show each point source where it is, on the .npy axes and on the PNG figures' mil
 bad input ends with a clear message and leaves no output behind."""
 from __future__ import annotations
 
+import errno
 import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import h5py
@@ -318,3 +320,190 @@ def test_a_damaged_input_is_one_line_and_no_output(tmp_path, write, pattern):
     assert last.startswith("korvex-recon: error: ") and re.search(pattern, last), done.stderr
     assert not (tmp_path / "out").exists()
 
+
+# -- outputs that would replace an input ---------------------------------------------------
+
+def input_named_like_the_output(folder: Path) -> tuple:
+    (folder / "same").mkdir()
+    np.save(folder / "same" / "images.npy", good_recording())
+    return "same/images.npy", ["--sensors", "sensors.npy"], "same", "same/images.npy"
+
+
+def output_is_a_symlink_to_the_input(folder: Path) -> tuple:
+    np.save(folder / "rec.npy", good_recording())
+    (folder / "out").mkdir()
+    (folder / "out" / "images.npy").symlink_to(folder / "rec.npy")
+    return "rec.npy", ["--sensors", "sensors.npy"], "out", "rec.npy"
+
+
+def output_is_a_hard_link_of_the_input(folder: Path) -> tuple:
+    np.save(folder / "rec.npy", good_recording())
+    (folder / "out").mkdir()
+    os.link(folder / "rec.npy", folder / "out" / "images.npy")
+    return "rec.npy", ["--sensors", "sensors.npy"], "out", "rec.npy"
+
+
+def input_is_a_symlink_into_the_output(folder: Path) -> tuple:
+    (folder / "out").mkdir()
+    np.save(folder / "out" / "images.npy", good_recording())
+    (folder / "link.npy").symlink_to(folder / "out" / "images.npy")
+    return "link.npy", ["--sensors", "sensors.npy"], "out", "out/images.npy"
+
+
+def output_folder_reached_through_a_symlink(folder: Path) -> tuple:
+    (folder / "real").mkdir()
+    np.save(folder / "real" / "images.npy", good_recording())
+    (folder / "alias").symlink_to(folder / "real")
+    return "real/images.npy", ["--sensors", "sensors.npy"], "alias", "real/images.npy"
+
+
+def sensors_named_like_the_output(folder: Path) -> tuple:
+    np.save(folder / "rec.npy", good_recording())
+    (folder / "out").mkdir()
+    np.save(folder / "out" / "images.npy", ring(32))
+    return "rec.npy", ["--sensors", "out/images.npy"], "out", "out/images.npy"
+
+
+def hdf5_named_like_a_figure(folder: Path) -> tuple:
+    (folder / "out").mkdir()
+    write_h5(folder / "out" / "image_1.png", good_recording(), ring(32))
+    return "out/image_1.png", [], "out", "out/image_1.png"
+
+
+# (case, how the input and output are laid out)
+REPLACING = [
+    ("input_named_like_the_output", input_named_like_the_output),
+    ("output_is_a_symlink_to_the_input", output_is_a_symlink_to_the_input),
+    ("output_is_a_hard_link_of_the_input", output_is_a_hard_link_of_the_input),
+    ("input_is_a_symlink_into_the_output", input_is_a_symlink_into_the_output),
+    ("output_folder_reached_through_a_symlink", output_folder_reached_through_a_symlink),
+    ("sensors_named_like_the_output", sensors_named_like_the_output),
+    ("hdf5_named_like_a_figure", hdf5_named_like_a_figure),
+]
+
+
+@pytest.mark.parametrize("layout", [r[1] for r in REPLACING], ids=[r[0] for r in REPLACING])
+def test_an_output_that_would_replace_an_input_is_refused(tmp_path, layout):
+    np.save(tmp_path / "sensors.npy", ring(32))
+    name, args, out, victim = layout(tmp_path)
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    listing = sorted(str(p) for p in tmp_path.rglob("*"))
+    done = run_cli(name, "--fs", "4e7", "--c", "1500", "--fov", "0.02", "-n", "32", *args, "--out", out,
+                   cwd=tmp_path)
+    assert done.returncode == 2, done.stdout + done.stderr
+    lines = done.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("korvex-recon: error: --out "), done.stderr
+    assert "would replace the input" in lines[0]
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+    assert sorted(str(p) for p in tmp_path.rglob("*")) == listing
+    assert (tmp_path / victim).is_file()
+
+
+# -- a full disk ---------------------------------------------------------------------------
+
+# Each injection makes one step of the writing fail as a full disk does (ENOSPC), in a run of the
+# command with that step replaced.
+INJECT = {
+    "reservation": "of.os.posix_fallocate = lambda *a: fail()",
+    "third_image": """
+real_write = of.write_fully
+calls = []
+def write_fully(fd, data):
+    calls.append(1)
+    if len(calls) == 4:  # the header, then two images
+        fail()
+    real_write(fd, data)
+of.write_fully = write_fully""",
+    "axes": """
+real_write = of.write_fully
+def write_fully(fd, data):
+    if bytes(data[:2]) == b"PK":
+        fail()
+    real_write(fd, data)
+of.write_fully = write_fully""",
+    "figure": """
+real_write = of.write_fully
+def write_fully(fd, data):
+    if bytes(data[:4]) == b"\\x89PNG":
+        fail()
+    real_write(fd, data)
+of.write_fully = write_fully""",
+    "flush_at_the_end": "of._finish = lambda fd: fail()",
+}
+
+FULL_DISK_RUN = """
+import errno, os, sys
+import korvexctcl.output_files as of
+def fail():
+    raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+{inject}
+from korvexctcl.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+def assert_full_disk_leaves_nothing(done, folder: Path, kept: Path, name: str) -> None:
+    assert done.returncode == 1, (done.returncode, done.stdout + done.stderr)
+    last = done.stderr.splitlines()[-1]
+    assert last.startswith("korvex-recon: error: ") and "Traceback" not in done.stderr, done.stderr
+    assert os.strerror(errno.ENOSPC).lower() in last.lower() and name in last, last
+    assert not (folder / "fresh").exists()
+    assert sorted(p.name for p in kept.iterdir()) == ["images.npy"]  # no partial file
+    assert (kept / "images.npy").read_bytes() == b"earlier run"
+
+
+@pytest.mark.parametrize("step", sorted(INJECT))
+def test_a_full_disk_ends_with_a_message_and_leaves_no_file(tmp_path, step):
+    np.save(tmp_path / "rec.npy", good_recording(4))
+    np.save(tmp_path / "sensors.npy", ring(32))
+    kept = tmp_path / "kept"
+    kept.mkdir()
+    (kept / "images.npy").write_bytes(b"earlier run")
+    for out in ("fresh", "kept"):
+        done = subprocess.run(
+            [sys.executable, "-c", FULL_DISK_RUN.format(inject=INJECT[step]), "rec.npy", "--sensors", "sensors.npy",
+             "--fs", "4e7", "--c", "1500", "--fov", "0.02", "-n", "32", "--quiet", "--out", out],
+            cwd=tmp_path, capture_output=True, text=True, timeout=300, env=dict(os.environ))
+        name = {"axes": "axes.npz", "figure": ".png", "flush_at_the_end": "axes.npz"}.get(step, "images.npy")
+        assert_full_disk_leaves_nothing(done, tmp_path, kept, name)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 200 KiB file system (tmpfs), when this process may mount one."""
+    mount = tmp_path / "small"
+    mount.mkdir()
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", str(mount)], capture_output=True)
+    if made.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {made.stderr.decode(errors='replace').strip()}")
+    try:
+        yield mount
+    finally:
+        # A process killed inside it (as by a fault on a full disk) may hold it for a moment.
+        for _ in range(20):
+            if subprocess.run(["umount", str(mount)], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            subprocess.run(["umount", "--lazy", str(mount)], check=True)
+
+
+# (case, frames, image side, PNG figures): the stack alone too large, or only with the figures
+SMALL_DISK = [("stack_too_large", 4, 128, False, "images.npy"), ("figures_too_large", 4, 64, True, ".png")]
+
+
+@pytest.mark.parametrize("frames, n, png, name", [c[1:] for c in SMALL_DISK], ids=[c[0] for c in SMALL_DISK])
+def test_a_real_full_disk(tmp_path, small_disk, frames, n, png, name):
+    np.save(tmp_path / "rec.npy", np.ascontiguousarray(good_recording(frames)))
+    np.save(tmp_path / "sensors.npy", ring(32))
+    assert frames * n * n * 4 > 200 * 1024 or png
+    kept = small_disk / "kept"
+    kept.mkdir()
+    (kept / "images.npy").write_bytes(b"earlier run")
+    for out in ("fresh", "kept"):
+        done = run_cli(str(tmp_path / "rec.npy"), "--sensors", str(tmp_path / "sensors.npy"), "--fs", "4e7",
+                       "--c", "1500", "--fov", "0.02", "-n", str(n), "--quiet", "--colormap", "viridis",
+                       *([] if png else ["--no-png"]), "--out", out, cwd=small_disk)
+        assert_full_disk_leaves_nothing(done, small_disk, kept, name)
