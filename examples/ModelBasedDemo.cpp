@@ -1,6 +1,8 @@
 // The model-based part of the main job.
 #include "ModelBasedDemo.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +10,28 @@
 #include "korvexctcl.h"
 
 namespace {
+
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t modified = 0;  // ns
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && modified == o.modified;
+    }
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+    FileIdentity id;
+    struct stat status;
+    if (path.empty() || stat(path.c_str(), &status) != 0) return id;
+    id.exists = true;
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+    id.modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return id;
+}
+
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -46,10 +70,21 @@ double PhantomError(const float* image, const korvexsim::ImageGrid& grid, const 
 
 ModelBasedResult RunModelBased(MbrScenario& s, const std::string& modelFile) {
     ModelBasedResult r;
-    r.loadedModel = !modelFile.empty() && std::filesystem::exists(modelFile);
+    const FileIdentity before = IdentityOf(modelFile);
     auto start = std::chrono::steady_clock::now();
     if (PrepareMBR(&s.setup, modelFile.empty() ? nullptr : modelFile.c_str()) != 0) return r;
     r.prepareSeconds = Seconds(start);
+    // The library saves a model under a temporary name and renames it: a file that was loaded is
+    // the same file afterwards, one that was rebuilt is a new one.
+    const FileIdentity after = IdentityOf(modelFile);
+    if (!after.exists)
+        r.modelOutcome = "built (not saved)";
+    else if (!before.exists)
+        r.modelOutcome = "built and saved";
+    else if (after == before)
+        r.modelOutcome = "loaded";
+    else
+        r.modelOutcome = "rebuilt and saved (the file could not be loaded)";
     r.images.assign(size_t(MbrScenario::kFrames) * s.n * s.n, 0.0f);
     start = std::chrono::steady_clock::now();
     if (ReconMBR(r.images.data(), s.raw.data(), &s.params) != 0) return r;

@@ -12,7 +12,9 @@
 
 struct ModelBasedResult {
     bool ok = false;            // both reconstructions ran
-    bool loadedModel = false;   // the model came from the file instead of being built
+    // What became of the model file: "loaded", "built and saved", "built (not saved)", or "rebuilt
+    // and saved (the file could not be loaded)".
+    std::string modelOutcome;
     double prepareSeconds = 0, reconstructSeconds = 0, backProjectionSeconds = 0;
     std::vector<float> images;  // 8 x n x n, frame after frame
     std::vector<float> backProjection;  // n x n, frame 0

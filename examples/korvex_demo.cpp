@@ -84,7 +84,7 @@ bool ModelBased(const std::string& outDir, bool& qualityOk) {
                 scenario.frameC.back(), Seconds(start) * 1e3);
     const std::string modelFile = outDir + "/mbr_model_" + std::to_string(n) + ".chs4";
     const bool saved = std::filesystem::exists(modelFile);
-    std::printf("%s\n", saved ? ("Loading the saved model " + modelFile).c_str()
+    std::printf("%s\n", saved ? ("Loading the saved model " + modelFile + " (built again should it not load)").c_str()
                               : ("Building the model (it is saved to " + modelFile + " for the next run)").c_str());
     const ModelBasedResult r = RunModelBased(scenario, modelFile);
     if (!r.ok) return false;
@@ -95,7 +95,7 @@ bool ModelBased(const std::string& outDir, bool& qualityOk) {
     korvexsim::WritePng(outDir + "/mbr_bp_" + std::to_string(n) + ".png", r.backProjection.data(), n, n);
     std::printf("\n%d x %d pixels (pitch %.1f um): model %s in %.2f s, eight frames in %.2f s (%.1f frames/s); "
                 "the back-projection of one frame %.1f ms\n",
-                n, n, scenario.PitchMm() * 1e3, r.loadedModel ? "loaded" : "built and saved", r.prepareSeconds,
+                n, n, scenario.PitchMm() * 1e3, r.modelOutcome.c_str(), r.prepareSeconds,
                 r.reconstructSeconds, 8.0 / r.reconstructSeconds, r.backProjectionSeconds * 1e3);
     std::printf("  wrote %s.png (frame 0), %s.npy (frames side by side) and %s/mbr_bp_%d.png\n", base.c_str(),
                 base.c_str(), outDir.c_str(), n);

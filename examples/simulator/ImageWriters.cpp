@@ -1,6 +1,8 @@
 // PNG through libpng, .npy written directly (its version 1.0 header is a short Python literal).
 #include "ImageWriters.h"
 
+#include <unistd.h>
+
 #include <png.h>
 
 #include <algorithm>
@@ -11,6 +13,21 @@
 #include <vector>
 
 namespace korvexsim {
+
+namespace {
+
+// Images are written beside their final name and renamed over it when complete, so that an
+// interrupted demo never leaves a half-written image under the name of a whole one.
+std::string TemporaryName(const std::string& path) { return path + ".partial-" + std::to_string(getpid()); }
+
+void Publish(const std::string& temporary, const std::string& path, bool written, const char* writer) {
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return;
+    std::remove(temporary.c_str());
+    throw std::runtime_error(std::string(writer) + ": cannot write " + path);
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -75,11 +92,12 @@ void WritePng(const std::string& path, const float* image, int rows, int cols, c
     std::vector<png_bytep> rowPointers(rows);
     for (int row = 0; row < rows; ++row) rowPointers[row] = pixels.data() + static_cast<size_t>(row) * cols;
 
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("WritePng: cannot open " + path);
+    const std::string temporary = TemporaryName(path);
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("WritePng: cannot open " + temporary);
     const bool encoded = EncodePng(file, rows, cols, rowPointers);
     const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) throw std::runtime_error("WritePng: cannot write " + path);
+    Publish(temporary, path, encoded && closed, "WritePng");
 }
 
 void WriteNpy(const std::string& path, const float* image, int rows, int cols) {
@@ -104,12 +122,13 @@ void WriteNpy(const std::string& path, const float* image, int rows, int cols) {
     // The data are written in host order; '<f4' promises little-endian, which every platform the
     // project builds on is.
     static_assert(sizeof(float) == 4, "float32 expected");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("WriteNpy: cannot open " + path);
+    const std::string temporary = TemporaryName(path);
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("WriteNpy: cannot open " + temporary);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = ok && std::fwrite(data.data(), sizeof(float), data.size(), file) == data.size();
     ok = (std::fclose(file) == 0) && ok;
-    if (!ok) throw std::runtime_error("WriteNpy: cannot write " + path);
+    Publish(temporary, path, ok, "WriteNpy");
 }
 
 }  // namespace korvexsim
