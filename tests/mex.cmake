@@ -6,13 +6,20 @@ include(${PROJECT_SOURCE_DIR}/mex/backproject/BackprojectFlags.cmake)
 set(KORVEX_OCTAVE_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/octave)
 set(KORVEX_BACKPROJECT_MEX_FILE ${CMAKE_BINARY_DIR}/mex/backproject/backproject.mex)
 find_program(KORVEX_OCTAVE_CLI octave-cli)
+find_program(KORVEX_TIMEOUT timeout)
+# Scripts that hand the plug-ins FIFOs: a plug-in that waits on one would hang the host.
+set(KORVEX_OCTAVE_FIFO_SCRIPTS test_tarnwick_special_files test_korvexctcl_model_paths)
+set(KORVEX_OCTAVE_FIFO_TIME_LIMIT 20)
 
-# korvex_add_octave_test(<script> <plug-in build dir> [ENVIRONMENT ...] [NAME <test name>]):
-# runs tests/octave/<script>.m; the script fails by raising an error.
+# korvex_add_octave_test(<script> <plug-in build dir> [ENVIRONMENT ...] [NAME <test name>]
+#                        [TIME_LIMIT <seconds>]):
+# runs tests/octave/<script>.m; the script fails by raising an error.  TIME_LIMIT runs it under
+# timeout(1), ending with SIGKILL what does not end on SIGTERM: for scripts that exercise a fault
+# which would hang the host (Octave blocked in a system call ignores SIGTERM).
 # PRELOAD lists libraries to preload; in the sanitizer build the sanitizer runtime comes first,
 # since Octave itself is not instrumented, and Octave's own leaks are not ours to report.
 function(korvex_add_octave_test script plugin_dir)
-  cmake_parse_arguments(arg "" "NAME" "ENVIRONMENT;PRELOAD" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME;TIME_LIMIT" "ENVIRONMENT;PRELOAD" ${ARGN})
   if(NOT arg_NAME)
     set(arg_NAME octave_${script})
   endif()
@@ -26,8 +33,15 @@ function(korvex_add_octave_test script plugin_dir)
     string(REPLACE ";" ":" preload "${preload}")
     list(APPEND environment "LD_PRELOAD=${preload}")
   endif()
+  set(limit "")
+  if(arg_TIME_LIMIT)
+    if(NOT KORVEX_TIMEOUT)
+      message(FATAL_ERROR "timeout(1) not found: ${arg_NAME} needs it")
+    endif()
+    set(limit ${KORVEX_TIMEOUT} --kill-after=5 ${arg_TIME_LIMIT})
+  endif()
   add_test(NAME ${arg_NAME}
-           COMMAND ${KORVEX_OCTAVE_CLI} --norc --no-history --quiet
+           COMMAND ${limit} ${KORVEX_OCTAVE_CLI} --norc --no-history --quiet
                    --path ${plugin_dir} --path ${KORVEX_OCTAVE_TEST_DIR} --eval ${script})
   set_tests_properties(${arg_NAME} PROPERTIES
       ENVIRONMENT "${environment}"
@@ -57,7 +71,11 @@ elseif(KORVEX_OCTAVE_CLI)
   file(GLOB _tw_scripts CONFIGURE_DEPENDS ${KORVEX_OCTAVE_TEST_DIR}/test_tarnwick_*.m)
   foreach(script ${_tw_scripts})
     get_filename_component(name ${script} NAME_WE)
-    korvex_add_octave_test(${name} ${CMAKE_BINARY_DIR}/mex/tarnwick)
+    set(limit "")
+    if(name IN_LIST KORVEX_OCTAVE_FIFO_SCRIPTS)
+      set(limit TIME_LIMIT ${KORVEX_OCTAVE_FIFO_TIME_LIMIT})
+    endif()
+    korvex_add_octave_test(${name} ${CMAKE_BINARY_DIR}/mex/tarnwick ${limit})
   endforeach()
 endif()
 
@@ -69,7 +87,8 @@ add_test(NAME tarnwick_host_neutral_compile
                  -I${PROJECT_SOURCE_DIR}/mex/tarnwick -I${PROJECT_SOURCE_DIR}/mex/common
                  -I${PROJECT_SOURCE_DIR}/lib/common
                  ${PROJECT_SOURCE_DIR}/mex/tarnwick/tarnwick.cpp
-                 ${PROJECT_SOURCE_DIR}/mex/tarnwick/CHostModelReader.cpp)
+                 ${PROJECT_SOURCE_DIR}/mex/tarnwick/CHostModelReader.cpp
+                 ${PROJECT_SOURCE_DIR}/mex/common/RegularFile.cpp)
 
 # C++ tests of the plug-in: the sample-index formulation (compiled with the plug-in's flags, so
 # that its vector form is what runs) and the exports of the built .mex, opened with dlopen.

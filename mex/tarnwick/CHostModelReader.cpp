@@ -2,6 +2,8 @@
 // the host's arrays.
 #include "CHostModelReader.h"
 
+#include "RegularFile.h"
+
 #include <cstring>
 #include <new>
 
@@ -20,7 +22,19 @@ constexpr std::int64_t kChunkValues = std::int64_t(1) << 16;
 std::string CHostModelReader::Read(const std::string& path, mxArray* outputs[4])
 {
   const std::string prefix = "File " + path + " could not be ";
-  if (!file_.Open(path)) return prefix + "opened";
+  // Only a regular file is read, and the file checked is the one read, whatever becomes of the
+  // path in between: the reader opens the checked descriptor's own name.
+  mexargs::RegularFile regular;
+  switch (regular.Open(path)) {
+    case mexargs::RegularFile::Status::kCannotOpen:
+      return prefix + "opened";
+    case mexargs::RegularFile::Status::kNotRegular:
+      return "File " + mexargs::NotRegularText(path, regular);
+    case mexargs::RegularFile::Status::kRegular:
+      break;
+  }
+  if (!file_.Open(regular.SamePath())) return prefix + "opened";
+  regular.Close();
 
   mrp1::Verdict verdict;
   try {

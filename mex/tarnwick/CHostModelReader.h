@@ -21,8 +21,10 @@
 class CHostModelReader {
 public:
   // Reads the file at `path` into outputs[0..3] (Mi, Ri, places, n).  Returns an empty text on
-  // success, else the message to raise: "File <path> could not be opened", "... could not be
-  // read" (with ": <what is wrong>" for inconsistent contents) or the invalid-content line.
+  // success, else the message to raise: "File <path> could not be opened", "File <path> is not
+  // a regular file (<what it is>)" (a directory, a FIFO, a device: none is opened in a way that
+  // could wait), "... could not be read" (with ": <what is wrong>" for inconsistent contents) or
+  // the invalid-content line.
   std::string Read(const std::string& path, mxArray* outputs[4]);
 
 private:
