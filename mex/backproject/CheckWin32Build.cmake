@@ -13,7 +13,7 @@ file(MAKE_DIRECTORY ${OUTPUT_DIR})
 
 set(exports "")
 foreach(source ${source_dir}/backproject.cpp ${source_dir}/doRecon.cpp ${source_dir}/round.cpp
-               ${common_dir}/MexArgs.cpp)
+               ${common_dir}/MexArgs.cpp ${common_dir}/MexMessage.cpp)
   get_filename_component(name ${source} NAME_WE)
   set(object ${OUTPUT_DIR}/${name}.obj)
   execute_process(

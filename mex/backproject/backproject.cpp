@@ -4,11 +4,15 @@
 //   Recon = backproject(sigMat, n, x_sensor, y_sensor, z_sensor, c, image_select, t, fs, image_width, numCores)
 //   Recon = backproject(..., numCores, center)
 // All inputs double; sigMat is M samples × N sensors, t holds the M sample times (a column), and
-// center (x, y) is used only when exactly twelve inputs are given.  Recon is an n × n double image.
+// center (x, y) is used only when exactly twelve inputs are given.  Recon is an n × n double image:
+// n is one finite value at most 2147483647, a fraction truncated toward zero, a negative side
+// giving the empty image.  numCores takes any value (it is clamped to the processors available).
 #include "MexArgs.h"
 #include "MexHost.h"
+#include "MexMessage.h"
 #include "doRecon.h"
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
@@ -30,6 +34,10 @@ const char kCenter[] = "center must be a double array of at least two values";
 // Sparse arrays are double too, but their data are only the non-zero values.
 const char kSparse[] = "backproject needs full (not sparse) arrays";
 const char kNoMemory[] = "backproject: out of memory for Recon";
+
+// The side n: an infinite or not-a-number side has no image size, and one beyond int none that
+// the 32-bit index forms can hold.
+const mexargs::IntRule kSideRule = {-HUGE_VAL, 2147483647.0, true};
 
 enum Input { kSigMat, kN, kX, kY, kZ, kC, kImageSelect, kT, kFs, kImageWidth, kNumCores, kCenterInput };
 
@@ -57,7 +65,10 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   }
 
   // A negative side would make n·n positive while the image holds nothing; it gives the empty image.
-  int n = mexargs::ScalarAsInt(prhs[kN]);
+  int n = 0;
+  const mexargs::ScalarFault sideFault = mexargs::ScalarAsInt(prhs[kN], kSideRule, n);
+  if (sideFault != mexargs::ScalarFault::kNone)
+    mexErrMsgTxt(mexargs::HostCopy(mexargs::ScalarFaultText("", "n", prhs[kN], sideFault, kSideRule)));
   if (n < 0) n = 0;
   mxArray* recon = mexargs::CreateZeroMatrix(n, n);
   if (recon == nullptr) mexErrMsgTxt(kNoMemory);

@@ -66,6 +66,33 @@ backproject_expect_error('center single', @() backproject(args{:}, single([0 0])
 backproject_expect_error('sparse sigMat', ...
     @() backproject(sparse(sc.sigMat), args{2:end}), 'backproject needs full (not sparse) arrays');
 
+% n: one finite value that fits int.  A side that is not finite or beyond int has no image size,
+% and is refused by name before any image is asked of the host.
+% {case, n, message}
+side_cases = {
+  'n Inf',         Inf,        'n must be finite, not Inf'
+  'n -Inf',        -Inf,       'n must be finite, not -Inf'
+  'n NaN',         NaN,        'n must be finite, not NaN'
+  'n 1e300',       1e300,      'n must be at most 2147483647, not 1e+300'
+  'n 2^31',        2^31,       'n must be at most 2147483647, not 2147483648'
+  'n complex',     9 + 1i,     'n must be a real numeric scalar, not a complex double'
+  'n two values',  [9 9],      'n must be a real numeric scalar, not a 1 x 2 array'
+  'n empty',       [],         'n must be a real numeric scalar, not a 0 x 0 array'
+  % Within int, but n * n * 8 bytes is more than an address can count.
+  'n 2^31 - 1',    2^31 - 1,   'backproject: out of memory for Recon'
+};
+for k = 1:size(side_cases, 1)
+  bad = args; bad{2} = side_cases{k, 2};
+  backproject_expect_error(side_cases{k, 1}, @() backproject(bad{:}), side_cases{k, 3});
+end
+% Finite negative sides, however large, still give the empty image; a fraction is truncated.
+for n = [-1e300, -2^31, -0.5]
+  bad = args; bad{2} = n;
+  assert(isequal(size(backproject(bad{:})), [0 0]), 'n = %g: not the empty image', n);
+end
+bad = args; bad{2} = 9.75;
+assert(isequal(backproject(bad{:}), backproject(args{:})), 'n = 9.75 is not truncated to 9');
+
 % Accepted forms: no output (the image lands in ans), 12 inputs, 13 inputs.
 R11 = backproject(args{:});
 backproject(args{:});
