@@ -3,18 +3,20 @@
 // MATLAB call:
 //   A_out = quillmap( A_mat, Rik, n_t,n_proj,depth,Lo_D,Hi_D )
 // A_mat (R x C) and Rik (C x J) are real sparse double matrices with R = n_t * n_proj; n_t, n_proj
-// and depth are scalars, truncated toward zero; Lo_D and Hi_D are double vectors of the same
+// and depth are finite real numeric scalars, truncated toward zero; Lo_D and Hi_D are double vectors of the same
 // length, 1 to 32 coefficients.  Column j of A_out (L x J double) holds the first L coefficients
 // of the depth-`depth` wavelet packet tree of column j of A_mat * Rik, read as an n_t x n_proj
 // image, as the library's clT2WL2 computes it; L is the coefficient count of a decomposition of
 // that depth.  The library's device context must exist in this process (korvexctcl('init')).
 #include "MexArgs.h"
 #include "MexHost.h"
+#include "MexMessage.h"
 #include "MexSparse.h"
 #include "SparseProduct.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -41,10 +43,15 @@ const char kCoefficients[] = "The coefficient count L of this depth exceeds 2147
 const char kShortTree[] =
     "The wavelet packet tree of this depth holds fewer than L coefficients (a one-tap filter on odd sizes)";
 const char kNoMemory[] = "Out of memory for A_out or the product A_mat * Rik";
+// The library exports its context pointer; without a context clT2WL2 could only refuse.
+const char kNoContext[] = "no device context: call korvexctcl('init') first";
 
 enum Input { kAMat, kRik, kNt, kNproj, kDepth, kLoD, kHiD };
 constexpr int kMaxTaps = 32;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+// Any finite value: a fraction is truncated, and a value beyond int saturates for the size
+// checks below to refuse.
+const mexargs::IntRule kSizeRule = {-HUGE_VAL, HUGE_VAL, true};
 
 bool IsFilter(const mxArray* a)
 {
@@ -68,6 +75,23 @@ Outcome Transform(const mexargs::SparseColumns& a, const mexargs::SparseColumns&
   }
 }
 
+// Reads n_t, n_proj and depth; null, or the message about the first that is not a finite real
+// numeric scalar, in host memory.
+char* ReadSizes(const mxArray* const prhs[], int& nt, int& nproj, int& depth)
+{
+  const struct {
+    int input;
+    const char* name;
+    int& value;
+  } sizes[] = {{kNt, "n_t", nt}, {kNproj, "n_proj", nproj}, {kDepth, "depth", depth}};
+  for (const auto& s : sizes) {
+    const mexargs::ScalarFault fault = mexargs::ScalarAsInt(prhs[s.input], kSizeRule, s.value);
+    if (fault != mexargs::ScalarFault::kNone)
+      return mexargs::HostCopy(mexargs::ScalarFaultText("", s.name, prhs[s.input], fault, kSizeRule));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -79,9 +103,9 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   const mexargs::SparseColumns r = mexargs::SparseView(prhs[kRik]);
   if (a.n != r.m) mexErrMsgTxt(kInnerDims);
 
-  const int nt = mexargs::ScalarAsInt(prhs[kNt]);
-  const int nproj = mexargs::ScalarAsInt(prhs[kNproj]);
-  const int depth = mexargs::ScalarAsInt(prhs[kDepth]);
+  int nt = 0, nproj = 0, depth = 0;
+  char* sizeFault = ReadSizes(prhs, nt, nproj, depth);
+  if (sizeFault != nullptr) mexErrMsgTxt(sizeFault);
   if (nt < 1 || nproj < 1 || static_cast<std::int64_t>(nt) * nproj > kInt32Max) mexErrMsgTxt(kSliceSize);
   if (a.m != static_cast<std::int64_t>(nt) * nproj) mexErrMsgTxt(kRows);
   if (r.n > kInt32Max) mexErrMsgTxt(kColumns);
@@ -93,6 +117,8 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   const std::int64_t L = CoefficientCount({nt, nproj}, depth, waveletSize);
   if (L > kInt32Max) mexErrMsgTxt(kCoefficients);
   if (PacketTreeValues({nt, nproj}, depth, waveletSize) < L) mexErrMsgTxt(kShortTree);
+
+  if (KorvexGpu == nullptr) mexErrMsgTxt(kNoContext);
 
   // A_out first: a host allocation that fails then leaves nothing of ours behind.
   mxArray* out = mexargs::CreateZeroMatrix(L, r.n);

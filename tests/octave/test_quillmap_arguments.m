@@ -1,6 +1,7 @@
 % test_quillmap_arguments.m — quillmap's checks, each with its exact message, before anything is
-% allocated; the failure text when the library has no device context; and the calls of the
-% korvexctcl gateway that creates and releases that context.
+% allocated; the message when the library has no device context (before init, after a failed
+% init, after cleanup); and the calls of the korvexctcl gateway that creates and releases that
+% context.
 1;
 
 function no_output(a)
@@ -26,7 +27,7 @@ end
 signature = 'A_out = quillmap( A_mat, Rik, n_t,n_proj,depth,Lo_D,Hi_D )';
 wrong_inputs = ['Wrong number of input arguments for ' signature];
 wrong_outputs = ['Wrong number of output arguments for ' signature];
-failure = 'Failure : A_out = quillmap( A_matT, Rik, A, n_t,n_proj,depth,Lo_D,Hi_D )';
+no_context = 'no device context: call korvexctcl(''init'') first';
 not_sparse = 'A_mat and Rik must be real sparse double matrices';
 inner = 'A_mat and Rik inner dims do NOT agree';
 slice_size = 'n_t and n_proj must be at least 1, with n_t*n_proj at most 2147483647';
@@ -40,9 +41,12 @@ A_mat = sprandn(6, 4, 0.6);
 Rik = sprandn(4, 3, 0.6);
 args = {A_mat, Rik, 2, 3, 1, haar, haar_high};
 
-% Before the context exists the library refuses, and the plug-in says so.
+% Before the context exists the plug-in says so, and what to call.
 korvexctcl('cleanup');
-mex_expect_error('quillmap', 'before init', @() one_output(args), failure);
+mex_expect_error('quillmap', 'before init', @() one_output(args), no_context);
+% The arguments are checked first.
+bad = args; bad{3} = 3;
+mex_expect_error('quillmap', 'R is not n_t*n_proj, before init', @() one_output(bad), rows);
 korvexctcl('init');
 one_output(args);
 % A second init keeps the context.
@@ -77,6 +81,37 @@ bad = args; bad{3} = -2; bad{4} = -3;
 mex_expect_error('quillmap', 'negative sizes of product R', @() one_output(bad), slice_size);
 bad = args; bad{3} = 2.9; bad{4} = 3.99;
 one_output(bad);  % truncated to 2 x 3
+bad = args; bad{3} = int8(2); bad{4} = single(3); bad{5} = uint16(1);
+one_output(bad);  % any real numeric class
+
+% n_t, n_proj and depth: one finite real number each, refused by name before any is used.
+real_scalar = ' must be a real numeric scalar, not a ';
+% {case, input, value, message}
+size_cases = {
+  'n_t a cell',        3, {2},        ['n_t' real_scalar 'cell']
+  'n_t a text',        3, '2',        ['n_t' real_scalar 'char']
+  'n_t a struct',      3, struct(),   ['n_t' real_scalar 'struct']
+  'n_t logical',       3, true,       ['n_t' real_scalar 'logical']
+  'n_t complex',       3, 2 + 0.5i,   ['n_t' real_scalar 'complex double']
+  'n_t sparse',        3, sparse(2),  ['n_t' real_scalar 'sparse double']
+  'n_t two values',    3, [2 2],      ['n_t' real_scalar '1 x 2 array']
+  'n_t empty',         3, [],         ['n_t' real_scalar '0 x 0 array']
+  'n_t Inf',           3, Inf,        'n_t must be finite, not Inf'
+  'n_t NaN',           3, NaN,        'n_t must be finite, not NaN'
+  'n_proj -Inf',       4, -Inf,       'n_proj must be finite, not -Inf'
+  'n_proj a cell',     4, {3},        ['n_proj' real_scalar 'cell']
+  'depth NaN',         5, NaN,        'depth must be finite, not NaN'
+  'depth Inf',         5, Inf,        'depth must be finite, not Inf'
+  'depth a cell',      5, {1},        ['depth' real_scalar 'cell']
+};
+for k = 1:size(size_cases, 1)
+  [name, input, value, message] = size_cases{k, :};
+  bad = args; bad{input} = value;
+  mex_expect_error('quillmap', name, @() one_output(bad), message);
+end
+% Finite values beyond int saturate and meet the size checks.
+bad = args; bad{3} = 1e300;
+mex_expect_error('quillmap', 'n_t 1e300', @() one_output(bad), slice_size);
 
 % Filters.
 bad = args; bad{7} = [1 -1 0] / sqrt(2);
@@ -130,9 +165,9 @@ rmdir(scratch);
 korvexctcl('cleanup');
 mex_expect_error('korvexctcl', 'no such platform', @() korvexctcl('init', [], 'NoSuchDevice', 'NoSuchPlatform'), ...
                  'InitCL could not create the library''s device context (its report is printed above)');
-mex_expect_error('quillmap', 'after a failed init', @() one_output(args), failure);
+mex_expect_error('quillmap', 'after a failed init', @() one_output(args), no_context);
 % Empty selectors count as absent.
 korvexctcl('init', '', [], '');
 one_output(args);
 korvexctcl('cleanup');
-mex_expect_error('quillmap', 'after cleanup', @() one_output(args), failure);
+mex_expect_error('quillmap', 'after cleanup', @() one_output(args), no_context);
