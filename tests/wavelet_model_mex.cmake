@@ -8,7 +8,11 @@ else()
   file(GLOB _kx_scripts CONFIGURE_DEPENDS ${KORVEX_OCTAVE_TEST_DIR}/test_korvexctcl_*.m)
   foreach(script ${_kx_scripts})
     get_filename_component(name ${script} NAME_WE)
-    korvex_add_octave_test(${name} "${CMAKE_BINARY_DIR}/mex/korvexctcl"
+    set(limit "")
+    if(name IN_LIST KORVEX_OCTAVE_FIFO_SCRIPTS)
+      set(limit TIME_LIMIT ${KORVEX_OCTAVE_FIFO_TIME_LIMIT})
+    endif()
+    korvex_add_octave_test(${name} "${CMAKE_BINARY_DIR}/mex/korvexctcl" ${limit}
         ENVIRONMENT "KORVEX_TEST_PYTHON=${KORVEX_ORACLE_PYTHON}"
                     "KORVEX_TEST_ORACLE=${CMAKE_CURRENT_SOURCE_DIR}/oracles/wavelet.py")
   endforeach()

@@ -9,6 +9,8 @@ usage_filters = ['''setfilters'' takes Lo_D and Hi_D: real vectors of one class 
 usage_recon = ['''reconstruct'' takes slices (a real single or double array of Height x Width x count), ' ...
                'depth and n (scalars, n from 1 to 46340)'];
 no_context = 'No device context: call korvexctcl(''init'') first';
+recon_call = 'korvexctcl(''reconstruct'', slices, depth, n): ';
+bad_slices = [recon_call 'slices must be a real full single or double array of Height x Width x count'];
 recon_failed = 'clReconWL failed (its report is printed above)';
 
 [lo, hi] = wavelet_oracle('filters', 'db2');
@@ -41,6 +43,8 @@ unwind_protect
   % Double slices holding the same values: the same images, as double.
   twice = korvexctcl('reconstruct', double(slices), depth, n);
   assert(isa(twice, 'double') && isequal(twice, double(images)), 'double slices');
+  % depth and n of any real numeric class holding whole numbers.
+  assert(isequal(korvexctcl('reconstruct', slices, int32(depth), single(n)), images), 'integer depth, single n');
   % The library keeps its filters in single: single filters give the images of the double ones.
   korvexctcl('setfilters', single(lo), single(hi));
   assert(isequal(korvexctcl('reconstruct', slices, depth, n), images), 'single filters');
@@ -51,10 +55,12 @@ unwind_protect
 
   % Messages of the gateway and of the library behind it.
   mex_expect_error('korvexctcl', 'another n', @() korvexctcl('reconstruct', slices, depth, n + 1), recon_failed);
-  mex_expect_error('korvexctcl', 'n 0', @() korvexctcl('reconstruct', slices, depth, 0), usage_recon);
-  mex_expect_error('korvexctcl', 'complex slices', @() korvexctcl('reconstruct', slices * 1i, depth, n), usage_recon);
+  mex_expect_error('korvexctcl', 'n 0', @() korvexctcl('reconstruct', slices, depth, 0), ...
+                   [recon_call 'n must be from 1 to 46340, not 0']);
+  mex_expect_error('korvexctcl', 'three arguments', @() korvexctcl('reconstruct', slices, depth), usage_recon);
+  mex_expect_error('korvexctcl', 'complex slices', @() korvexctcl('reconstruct', slices * 1i, depth, n), bad_slices);
   mex_expect_error('korvexctcl', 'integer slices', @() korvexctcl('reconstruct', int16(slices), depth, n), ...
-                   usage_recon);
+                   bad_slices);
   mex_expect_error('korvexctcl', 'filters of two classes', @() korvexctcl('setfilters', lo, single(hi)), ...
                    usage_filters);
   mex_expect_error('korvexctcl', 'filters of two lengths', @() korvexctcl('setfilters', lo, hi(1:end - 1)), ...
