@@ -6,7 +6,8 @@
 // All inputs double; sigMat is M samples × N sensors, t holds the M sample times (a column), and
 // center (x, y) is used only when exactly twelve inputs are given.  Recon is an n × n double image:
 // n is one finite value at most 2147483647, a fraction truncated toward zero, a negative side
-// giving the empty image.  numCores takes any value (it is clamped to the processors available).
+// giving the empty image.  c, image_select, fs, image_width and numCores are each one real value,
+// any value (numCores is clamped to the processors available).
 #include "MexArgs.h"
 #include "MexHost.h"
 #include "MexMessage.h"
@@ -38,6 +39,7 @@ const char kNoMemory[] = "backproject: out of memory for Recon";
 // The side n: an infinite or not-a-number side has no image size, and one beyond int none that
 // the 32-bit index forms can hold.
 const mexargs::IntRule kSideRule = {-HUGE_VAL, 2147483647.0, true};
+const mexargs::IntRule kAnyValue = {-HUGE_VAL, HUGE_VAL, true};
 
 enum Input { kSigMat, kN, kX, kY, kZ, kC, kImageSelect, kT, kFs, kImageWidth, kNumCores, kCenterInput };
 
@@ -62,6 +64,18 @@ extern "C" KORVEX_MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nr
   if (givenCenter &&
       (!mexargs::IsDouble(prhs[kCenterInput]) || mexargs::ElementCount(prhs[kCenterInput]) < 2)) {
     mexErrMsgTxt(kCenter);
+  }
+
+  // The host reads these as scalars; anything but one real value is refused by name first.
+  const struct {
+    int input;
+    const char* name;
+  } scalars[] = {{kC, "c"}, {kImageSelect, "image_select"}, {kFs, "fs"}, {kImageWidth, "image_width"},
+                 {kNumCores, "numCores"}};
+  for (const auto& s : scalars) {
+    const mexargs::ScalarFault fault = mexargs::RealScalar(prhs[s.input]);
+    if (fault != mexargs::ScalarFault::kNone)
+      mexErrMsgTxt(mexargs::HostCopy(mexargs::ScalarFaultText("", s.name, prhs[s.input], fault, kAnyValue)));
   }
 
   // A negative side would make n·n positive while the image holds nothing; it gives the empty image.

@@ -66,10 +66,17 @@ std::string Format(const char* format, double value)
 
 }  // namespace
 
-ScalarFault ScalarAsInt(const mxArray* a, const IntRule& rule, int& value)
+ScalarFault RealScalar(const mxArray* a)
 {
   if (!IsRealFullNumeric(a)) return ScalarFault::kNotRealNumeric;
   if (ElementCount(a) != 1) return ScalarFault::kNotScalar;
+  return ScalarFault::kNone;
+}
+
+ScalarFault ScalarAsInt(const mxArray* a, const IntRule& rule, int& value)
+{
+  const ScalarFault shape = RealScalar(a);
+  if (shape != ScalarFault::kNone) return shape;
   const double given = Scalar(a);
   if (!std::isfinite(given)) return ScalarFault::kNotFinite;
   const double whole = std::trunc(given);

@@ -52,6 +52,11 @@ struct IntRule {
   bool truncate;  // a fraction is truncated toward zero; else it is refused
 };
 
+// kNone when `a` holds exactly one real value of a full numeric array, whatever the value (not a
+// number included), else kNotRealNumeric or kNotScalar.  Only then can the host read it as a
+// scalar without raising its own error.
+ScalarFault RealScalar(const mxArray* a);
+
 // Checks `a` against `rule`; with kNone its value, as an int, is in `value` (untouched otherwise).
 // Nothing is read from an argument before its class and size are known to allow it, so that no
 // host conversion can fail on it.

@@ -85,6 +85,19 @@ for k = 1:size(side_cases, 1)
   bad = args; bad{2} = side_cases{k, 2};
   backproject_expect_error(side_cases{k, 1}, @() backproject(bad{:}), side_cases{k, 3});
 end
+% c, image_select, fs, image_width and numCores: one real value each, whatever the value.
+% {input, name}
+scalar_inputs = {6, 'c'; 7, 'image_select'; 9, 'fs'; 10, 'image_width'; 11, 'numCores'};
+% {case, value, what the message says it is}
+shapes = {'empty', [], '0 x 0 array'; 'two values', [1 2], '1 x 2 array'; 'complex', 1 + 1i, 'complex double'};
+for i = 1:size(scalar_inputs, 1)
+  for k = 1:size(shapes, 1)
+    bad = args; bad{scalar_inputs{i, 1}} = shapes{k, 2};
+    backproject_expect_error(sprintf('%s %s', scalar_inputs{i, 2}, shapes{k, 1}), @() backproject(bad{:}), ...
+                             [scalar_inputs{i, 2} ' must be a real numeric scalar, not a ' shapes{k, 3}]);
+  end
+end
+
 % Finite negative sides, however large, still give the empty image; a fraction is truncated.
 for n = [-1e300, -2^31, -0.5]
   bad = args; bad{2} = n;
