@@ -20,7 +20,7 @@ import ctypes
 import math
 import os
 from pathlib import Path
-from typing import Iterable, Optional, Sequence, Union
+from typing import Optional, Sequence, Union
 
 import numpy as np
 
@@ -40,14 +40,6 @@ def mirror_ring_angles(count: int) -> np.ndarray:
     if count < 2 or count % 2:
         raise ValueError(f"the ring needs an even number of sensors, got {count}")
     return math.pi / count - math.pi / 2 + 2 * math.pi * np.arange(count) / count
-
-
-def _remove(paths: Iterable[Path]) -> None:
-    for p in paths:
-        try:
-            p.unlink()
-        except FileNotFoundError:
-            pass
 
 
 class ModelBased:
@@ -108,39 +100,14 @@ class ModelBased:
         else:
             raise ValueError(f"model_file must be a path, None (the cache) or False (no file), got {model_file!r}")
         self.model_file: Optional[Path] = path
-        self._prepare(path, cached=model_file is None)
+        self._prepare(path)
         self._open = True
 
-    def _prepare(self, path: Optional[Path], cached: bool) -> None:
-        # A model file that exists is loaded.  A new one is saved under a temporary name in its
-        # folder and renamed when the preparation succeeded (its geometry record first, should
-        # the library write one), so that no half-written model ever carries the final name.
-        if path is None or path.exists():
-            _native.call("PrepareMBR", ctypes.byref(self._record), None if path is None else os.fsencode(path))
-            return
-        partial = path.with_name(f".{path.name}.{os.getpid()}.partial")
-        written = [(partial.with_name(partial.name + ".geometry"), path.with_name(path.name + ".geometry")),
-                   (partial, path)]
-        try:
-            _native.call("PrepareMBR", ctypes.byref(self._record), os.fsencode(partial))
-        except Error:
-            saving_failed = partial.exists()
-            _remove(p for p, _ in written)
-            if not (cached and saving_failed):
-                raise
-            # The cache could not take the model (a full disk, say): the reconstruction goes on
-            # without a file.
-            model_cache.warn_once(f"korvexctcl: the model could not be saved in {path.parent}; it is built each time")
-            self.model_file = None
-            _native.call("PrepareMBR", ctypes.byref(self._record), None)
-            return
-        try:
-            for temporary, final in written:
-                if temporary.exists():
-                    os.replace(temporary, final)
-        except OSError:
-            _remove(p for p, _ in written)
-            raise
+    def _prepare(self, path: Optional[Path]) -> None:
+        # The library loads a model file that exists (refusing one made for another geometry,
+        # by its geometry record); a new model is saved under a temporary name and renamed when
+        # complete, and one that cannot be saved (a full disk) is used all the same.
+        _native.call("PrepareMBR", ctypes.byref(self._record), None if path is None else os.fsencode(path))
 
     @property
     def pitch(self) -> float:

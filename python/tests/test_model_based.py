@@ -136,7 +136,9 @@ def test_each_geometry_has_its_own_model_file(ctx, monkeypatch, tmp_path, change
     assert re.fullmatch(r"mbr-[0-9a-f]{32}\.chs4", base.name), base.name
     assert (base != other) == differs
     assert base.is_file() and other.is_file()
-    assert sorted(p.name for p in base.parent.iterdir()) == sorted({base.name, other.name})  # no partial file
+    # Each model with its geometry record, and no partial file.
+    assert sorted(p.name for p in base.parent.iterdir()) == sorted(
+        {name + suffix for name in (base.name, other.name) for suffix in ("", ".geometry")})
 
 
 def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
@@ -151,14 +153,15 @@ def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
     assert path.parent == tmp_path / "xdg" / "korvexctcl" and path.is_file()
     assert (path.parent.stat().st_mode & 0o777) == 0o700
     built = capfd.readouterr().out
-    assert "Load: (OK)" not in built and f"Save: (OK) {path}" not in built  # saved under a temporary name
+    assert "Load: (OK)" not in built and f"Save: (OK) {path}" in built
     size = path.stat().st_size
 
     again = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
     try:
         second = again(raw, maxit=5)
         assert again.model_file == path
-        assert f"Load: (OK) {path}" in capfd.readouterr().out
+        loaded = capfd.readouterr().out
+        assert f"Load: (OK) {path}" in loaded and "could not be checked" not in loaded
         np.testing.assert_array_equal(second, first)
     finally:
         again.close()
