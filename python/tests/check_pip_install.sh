@@ -18,7 +18,8 @@ if ! "$work/venv/bin/python" -m pip install --disable-pip-version-check \
   tail -n 60 "$work/pip.log"
   exit 1
 fi
-grep -E "Successfully installed korvexctcl" "$work/pip.log"
+# The line also names any dependency pip fetched (h5py: pip does not see the Debian package as h5py).
+grep -E "Successfully installed .*korvexctcl" "$work/pip.log"
 
 cd "$work"
 env -u KORVEXCTCL_LIBRARY -u KORVEXFILES1 -u PYTHONPATH KORVEXCTCL_EXPECT_INSTALLED=1 \
