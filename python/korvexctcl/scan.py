@@ -25,10 +25,13 @@ the file says; `Scan.sources` tells where every value came from.
 
 Default image: the field of view and the pixel count follow from the geometry when not given.
 
-* field of view = 0.62 x the ring's radius, rounded to the millimetre (25 mm for a ring of
-  40.5 mm radius).  A square of that side, centred on the ring, stays where every pixel sees
-  the sensors of a 270-degree arc within their forward beam and where a ring's imaging is
-  sharpest; it matches the field of view users of such rings are used to.
+* field of view = 0.62 x the ring's radius, rounded to the millimetre: 25 mm for the common
+  256-element ring of 40.5 mm radius, the field of view its users are used to, and as a
+  fraction of the radius the same choice for other rings.  The square's corners then lie
+  0.44 R from the centre, well inside the disc of radius R cos 45 deg = 0.71 R that lies
+  wholly between a 270-degree arc and the chord across its gap: every line through a pixel
+  there meets the arc, so no edge of the object is invisible to the sensors (the
+  limited-view artefacts are smallest).
 * pixels = the odd count nearest to field of view / 75 um (333 for 25 mm).  75 um is half
   the acoustic wavelength at 10 MHz in water (1500 m/s / 10 MHz / 2), the upper end of the
   band such sensors pass, so the image samples the finest detail the signals carry; an odd
@@ -44,7 +47,7 @@ from typing import Any, Dict, Iterator, List, Mapping, Optional, Tuple, Union
 import numpy as np
 
 __all__ = ["ScanError", "Scan", "StoredResult", "RingGeometry", "open_scan", "ring_geometry",
-           "default_field_of_view", "default_pixels", "PER_IMAGE_RECORDS", "RESULT_GROUPS",
+           "default_field_of_view", "default_pixels", "centred_impulse", "PER_IMAGE_RECORDS", "RESULT_GROUPS",
            "IPASC_EXTRA"]
 
 PER_IMAGE_RECORDS = ("timestamp", "TEMPERATURE", "Z-POS", "RUN", "REPETITION")
@@ -107,6 +110,26 @@ def default_field_of_view(radius: float) -> float:
 def default_pixels(field_of_view: float, pitch: float = DEFAULT_PITCH) -> int:
     """The odd pixel count nearest to field_of_view / pitch (at least 3)."""
     return max(2 * int(round((field_of_view / pitch - 1) / 2)) + 1, 3)
+
+
+def centred_impulse(impulse: np.ndarray, length: int = 2030, lag0: Optional[int] = None) -> np.ndarray:
+    """`impulse` moved onto `length` samples with its lag 0 at sample length // 2, as the
+    library's response set-up takes it (2030 samples, lag 0 at 1015).
+
+    The impulse's own lag 0 is `lag0`, by default its middle sample, len // 2 (a recorded
+    impulse response is stored centred, its peak near the middle); samples falling outside
+    are cut, missing ones are zero.
+    """
+    h = np.asarray(impulse, dtype=np.float64).reshape(-1)
+    if h.size == 0 or not np.isfinite(h).all():
+        raise ScanError("the impulse response is empty or holds NaN or infinite values")
+    lag0 = h.size // 2 if lag0 is None else int(lag0)
+    out = np.zeros(int(length))
+    shift = length // 2 - lag0  # out[k + shift] = h[k]
+    lo, hi = max(0, -shift), min(h.size, length - shift)
+    if lo < hi:
+        out[lo + shift:hi + shift] = h[lo:hi]
+    return out
 
 
 # -- stored results ---------------------------------------------------------------------------

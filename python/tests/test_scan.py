@@ -233,3 +233,17 @@ def test_ipasc_through_pacfish(tmp_path):
         for (m, w), frame in s:
             np.testing.assert_array_equal(frame, data[:, :, w, m])
         assert "IPASC" in s.describe()
+
+
+# (length of the file's response, its lag-0 sample): the library wants 2030 with lag 0 at 1015.
+@pytest.mark.parametrize("size, lag0", [(2030, None), (64, None), (65, None), (4096, None), (100, 10), (3000, 2900)])
+def test_the_impulse_response_is_centred_for_the_library(size, lag0):
+    h = np.random.default_rng(size).normal(size=size)
+    out = scanmod.centred_impulse(h, lag0=lag0)
+    zero = size // 2 if lag0 is None else lag0
+    assert out.shape == (2030,)
+    for k in range(size):  # every sample of h that fits lands at its lag from 1015
+        if 0 <= 1015 + k - zero < 2030:
+            assert out[1015 + k - zero] == h[k]
+    kept = sum(1 for k in range(size) if 0 <= 1015 + k - zero < 2030)
+    assert np.count_nonzero(out) == kept
