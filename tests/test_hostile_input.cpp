@@ -10,11 +10,10 @@
 //   (a check of the context's state, without an OpenCL status) before any device work, every
 //   output untouched.
 // Declined: result 1 and no line at all, the outputs untouched but for what the case's own check
-//   allows: the contract of PPP, which answers unusable input and too small arrays silently, and
-//   a wavelet-model reconstruction before any of its set-up calls.
+//   allows: the contract of PPP, which answers unusable input and too small arrays silently.
 // Unreadable: result 1 and exactly one of the model file reader's lines ("File <path> could not
-//   be opened", "File <path> could not be read", with its reason where it gives one, "Failed:
-//   Invalid input file content!"), no device object made.
+//   be opened", "File <path> could not be read", with its reason where it gives one, "File <path>
+//   is not a regular file", "Failed: Invalid input file content!"), no device object made.
 // Accepted: result 0, no "Error" line, outputs finite where the inputs are.
 // Lines an entry point prints by design (the model-based reconstruction's progress and solver
 // lines) are dropped first.
@@ -1315,8 +1314,8 @@ void AddModelReconCases(std::vector<HostileCase>& cases) {
         {"two_taps_places_outside_the_tree", R, true, withTaps[1], [](auto&) {}},
         {"one_tap_empty_level", R, true, withTaps[0], [](auto& c) { c.height = c.width = 1; }},
         // The state of the set-up calls.
-        {"before_any_set_up_call", Expect::Declined, true, DropEightLaneLevel, [](auto&) {}},
-        {"before_any_set_up_call_null_arrays", Expect::Declined, true, DropEightLaneLevel,
+        {"before_any_set_up_call", R, true, DropEightLaneLevel, [](auto&) {}},
+        {"before_any_set_up_call_null_arrays", R, true, DropEightLaneLevel,
          [](auto& c) { c.noOut = c.noIn = true; }},
         {"filters_without_a_model", R, true,
          [] {
@@ -1548,7 +1547,7 @@ TEST_P(HostileInput, RefusedWithOneLineOrHandledWithinTheArrays) {
             break;
         case Expect::Unreadable: {
             static const std::regex readerLine(
-                R"(^(File [^\n]+ could not be (opened|read)(: [^\n]+)?|Failed: Invalid input file content!)\n$)");
+                R"(^(File [^\n]+ (could not be (opened|read)(: [^\n]+)?|is not a regular file)|Failed: Invalid input file content!)\n$)");
             EXPECT_EQ(p.result, 1);
             EXPECT_TRUE(std::regex_match(out, readerLine)) << "one line of the reader:\n" << out;
             EXPECT_TRUE(p.untouched) << "an output was written";
