@@ -243,11 +243,12 @@ def write_results(path: "os.PathLike[str] | str", images: Any, x: Any, y: Any, p
 
 
 def _stack(f: Any, name: str, data: np.ndarray) -> Any:
-    data = np.asarray(data, dtype=np.float32)
+    data = np.asarray(data)
     chunks = (1,) * (data.ndim - 2) + data.shape[-2:]
     d = f.create_dataset(name, shape=data.shape, dtype=np.float32, chunks=chunks if data.size else None)
     for index in np.ndindex(*data.shape[:-2]):
-        d[index] = data[index]  # one image at a time: no second copy of the stack
+        # One image at a time, converted on the way: no float32 copy of the whole stack.
+        d[index] = np.asarray(data[index], dtype=np.float32)
     return d
 
 
