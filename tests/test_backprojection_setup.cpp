@@ -3,10 +3,12 @@
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CLBPSetup.h"
@@ -24,7 +26,8 @@ namespace {
 // A new set-up object: its device buffer is made at its first run.
 void DestroyOperationForTest() { DestroyOperation(KorvexGpu->bpSetup); }
 
-// A centred band-pass impulse: lag 0 at sample 1015, a cosine at fc in a Gaussian window.
+// A band-pass impulse, a cosine at fc in a Gaussian window, peaking `delay` samples after its
+// centre (sample 1015).
 std::vector<double> Impulse(double fcOverFs, double sigma, double delay = 0.0) {
     std::vector<double> h(2030);
     for (int i = 0; i < 2030; ++i) {
@@ -134,6 +137,83 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpulseCase{"delayed_pulse", 1.0, 8.0, 0.125, 3.75, 40.0},
                       ImpulseCase{"short_pulse_no_filters", 0.0, 0.0, 0.05, 0.7, -12.0}),
     [](const ::testing::TestParamInfo<ImpulseCase>& info) { return std::string(info.param.label); });
+
+// Lag 0 of a response is its peak: a response that peaks off its centre gives the spectrum of the
+// same response peaking at the centre, so deconvolving by it moves nothing.  The tails beyond
+// 1015 lags of the peak are all but zero here.
+TEST_F(Setup, ResponseShiftedInItsSamplesGivesTheSameInverse) {
+    const std::vector<double> centred = Impulse(0.125, 3.75);
+    const BPSetupParams p = Params(&centred, 1.0, 8.0);
+    std::vector<float> re(4096), im(4096);
+    ASSERT_EQ(BackProjectionSetup(nullptr, re.data(), im.data(), &p), 0);
+    double scale = 0.0;
+    for (int k = 0; k < 4096; ++k) scale = std::max(scale, std::hypot(double(re[k]), double(im[k])));
+    for (double delay : {40.0, -12.0, 3.0, 900.0}) {
+        const std::vector<double> shifted = Impulse(0.125, 3.75, delay);
+        const BPSetupParams q = Params(&shifted, 1.0, 8.0);
+        std::vector<float> reShifted(4096), imShifted(4096);
+        ASSERT_EQ(BackProjectionSetup(nullptr, reShifted.data(), imShifted.data(), &q), 0);
+        double worst = 0.0;
+        for (int k = 0; k < 4096; ++k)
+            worst = std::max(worst, std::hypot(double(reShifted[k] - re[k]), double(imShifted[k] - im[k])) / scale);
+        EXPECT_LT(worst, 1e-5) << "peak " << delay << " samples off the centre";
+    }
+}
+
+struct OriginCase {
+    const char* label;
+    std::vector<std::pair<int, double>> samples;  // the response's nonzero samples
+    int origin;
+};
+
+class TimeOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(TimeOrigin, IsThePeak) {
+    std::vector<double> h(2030, 0.0);
+    for (const auto& [i, v] : GetParam().samples) h[i] = v;
+    EXPECT_EQ(ImpulseTimeOrigin(h.data()), GetParam().origin);
+    // The placed response has the peak at entry 0 and its neighbours at lags +1 and -1.
+    std::vector<float> buffer(2030, -1.0f);
+    PlaceImpulseByLag(h.data(), buffer.data());
+    const int o = GetParam().origin;
+    EXPECT_EQ(buffer[0], static_cast<float>(h[o]));
+    if (o + 1 < 2030) {
+        EXPECT_EQ(buffer[1], static_cast<float>(h[o + 1]));
+    }
+    if (o > 0) {
+        EXPECT_EQ(buffer[2029], static_cast<float>(h[o - 1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, TimeOrigin,
+    ::testing::Values(OriginCase{"peak_at_the_centre", {{1014, 0.5}, {1015, 1.0}, {1016, 0.5}}, 1015},
+                      OriginCase{"peak_after_the_centre", {{1015, 0.4}, {1040, 0.9}, {1041, -0.3}}, 1040},
+                      OriginCase{"negative_peak_before_it", {{800, -2.0}, {1015, 1.0}}, 800},
+                      OriginCase{"first_sample", {{0, 3.0}, {5, 1.0}}, 0},
+                      OriginCase{"last_sample", {{2029, -3.0}, {1015, 1.0}}, 2029},
+                      OriginCase{"odd_pair_about_the_centre", {{1014, -1.0}, {1016, 1.0}}, 1015},
+                      OriginCase{"two_equal_before_the_centre", {{1010, 1.0}, {1011, 1.0}}, 1011},
+                      OriginCase{"two_equal_after_the_centre", {{1020, 1.0}, {1021, -1.0}}, 1020},
+                      OriginCase{"silence", {}, 1015}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.label); });
+
+// Samples farther than the lags of the layout from the peak are left out, the others keep their
+// lag: a response peaking at sample 1100 has lags -1015 ... 1014 from samples 85 ... 2029 and
+// none beyond.
+TEST(TimeOrigin, SamplesBeyondTheLagsAreLeftOut) {
+    std::vector<double> h(2030);
+    for (int i = 0; i < 2030; ++i) h[i] = 1e-3 * (i + 1);
+    h[1100] = 10.0;
+    std::vector<float> buffer(2030, -1.0f);
+    PlaceImpulseByLag(h.data(), buffer.data());
+    for (int i = 0; i < 2030; ++i) {
+        const int lag = i < 1015 ? i : i - 2030;
+        const int sample = 1100 + lag;
+        const float expected = sample < 2030 ? static_cast<float>(h[sample]) : 0.0f;
+        ASSERT_EQ(buffer[i], expected) << "entry " << i;
+    }
+}
 
 TEST_F(Setup, SensorResponseTakesTheRotatedImpulseByLag) {
     // A unit impulse at lag +3 and one at lag -5: H_k = e^(-i w 3) + e^(i w 5).

@@ -36,6 +36,39 @@ bool ApplyFilter(std::vector<double>& gain, bool lowpass, int order, double fs, 
 
 }  // namespace
 
+int ImpulseTimeOrigin(const double* impulse) {
+    double largest = 0.0;
+    int firstPeak = -1, lastPeak = -1;
+    for (int i = 0; i < kImpulseLength; ++i) {
+        const double magnitude = std::fabs(impulse[i]);
+        if (magnitude > largest) {
+            largest = magnitude;
+            firstPeak = lastPeak = i;
+        } else if (magnitude == largest && firstPeak >= 0) {
+            lastPeak = i;
+        }
+    }
+    if (firstPeak < 0) return kImpulseOrigin;  // no sample above zero: nothing to place
+    // Several samples of the same largest magnitude (a pulse whose peak falls between two
+    // samples, an odd response about its centre): the middle of them, a half sample rounded
+    // toward the centre of the response.
+    const int twice = firstPeak + lastPeak;
+    if (twice % 2 == 0) return twice / 2;
+    return twice / 2 + (twice / 2 < kImpulseOrigin ? 1 : 0);
+}
+
+void PlaceImpulseByLag(const double* impulse, float* buffer) {
+    const int origin = ImpulseTimeOrigin(impulse);
+    // Entries 0 .. 1014 are lags 0 .. 1014, entries 1015 .. 2029 lags -1015 .. -1.  Samples of
+    // a response that peaks off its centre that lie farther from the peak than these lags are
+    // left out: they belong to the other end of the response.
+    for (int i = 0; i < kImpulseLength; ++i) {
+        const int lag = i < kImpulseOrigin ? i : i - kImpulseLength;
+        const int sample = origin + lag;
+        buffer[i] = sample >= 0 && sample < kImpulseLength ? static_cast<float>(impulse[sample]) : 0.0f;
+    }
+}
+
 CLBPSetup::CLBPSetup(MyGpu* owner) : CLKernel(owner, "SensorResponse", 1) {
     obj_Out.Describe("obj_Out", kSource, "obj_pSigMat");
 }
@@ -89,8 +122,7 @@ int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, 
     }
     if (p.impulse_length != kImpulseLength) return 1;  // refused with a line at the entry point
     std::vector<float> buffer(2 * kBins, 0.0f);
-    for (int i = 0; i < kImpulseLength; ++i)
-        buffer[i] = static_cast<float>(p.impulse[(i + kImpulseOrigin) % kImpulseLength]);
+    PlaceImpulseByLag(p.impulse, buffer.data());
     if (op.SensorResponse(buffer.data()) != 0) return 1;
 
     // The inverse is normalised to the response at bin 0 and regularised by the floor.

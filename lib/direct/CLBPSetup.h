@@ -29,6 +29,16 @@ public:
     int Release() override { return 0; }
 };
 
+// The sample of a 2030-sample impulse response that is its time origin, lag 0: its peak, the
+// sample of largest magnitude (the middle of several of that magnitude), so that deconvolving
+// by the response leaves a signal's peaks where they are.  Sample 1015, the centre, for a
+// response without a sample above zero.
+int ImpulseTimeOrigin(const double* impulse);
+
+// The first 2030 entries of the "SensorResponse" input: the response placed by lag about its
+// time origin, lags 0 .. 1014 first, then lags -1015 .. -1; samples beyond those lags are 0.
+void PlaceImpulseByLag(const double* impulse, float* buffer);
+
 // The spectrum of the set-up into re/im (4096 each); 1 on failure.
 int ComputeSetupSpectrum(CLBPSetup& op, float* spectrum_re, float* spectrum_im, const BPSetupParams& params);
 
