@@ -48,10 +48,11 @@ TEST(ReconWindowComputation, WorkedExample) {
     EXPECT_DOUBLE_EQ(w.pitch, 0.04 / 199);
     EXPECT_NEAR(w.kfc, 26666.666666, 1e-5);
     EXPECT_DOUBLE_EQ(w.dt, 0.04 / (1500.0 * 200));
-    // Between the trims: first 314, last 1818, count 283 (initial distance 314 / 5.333 - 1 =
-    // 57.875); then 283 mod 4 = 3 trims again, and the back-projection counts from the new first.
+    // Between the trims: first 314, last 1818, count 283; then 283 mod 4 = 3 trims again, and the
+    // back-projection counts from the sample the copied window starts at, two before the new first,
+    // in steps of 1488 / 279 = 5.333 raw samples (exactly dt fs here).
     EXPECT_EQ(w.m_to_px, 5000.0f);
-    EXPECT_EQ(w.initial_distance, 59.375f) << "322 / 5.333 - 1";
+    EXPECT_EQ(w.initial_distance, 59.0f) << "(322 - 2) / 5.333 - 1";
     EXPECT_EQ(w.first, 322);
     EXPECT_EQ(w.last, 1810);
     EXPECT_EQ(w.count, 280);

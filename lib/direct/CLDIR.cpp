@@ -111,10 +111,11 @@ int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& wind
 
 int CLDIR::RunKernels() {
     if (EnqueueKernel(gpu, deconvolution) != 0) return 1;
-    // The window starts two samples before `first`: the back-projection counts sample positions
-    // from 1 and takes the sample one before the rounded position (as the CPU plug-in does), so
-    // position p of the resampled window meets raw sample first - 2 + p.
-    if (CopyWindow(gpu, obj_sigInOut, obj_sigRoI_v, window.first - 2, inputSize.s[0], channels) != 0) return 1;
+    // The window starts kWindowLead samples before `first` (as the CPU plug-in takes it); the
+    // back-projection's initial distance counts from that sample, so that resampled position p
+    // meets the time of raw sample first - kWindowLead + p Scale.x.
+    if (CopyWindow(gpu, obj_sigInOut, obj_sigRoI_v, window.first - kWindowLead, inputSize.s[0], channels) != 0)
+        return 1;
     const size_t origin[3] = {0, 0, 0};
     const size_t windowRegion[3] = {static_cast<size_t>(inputSize.s[0]), static_cast<size_t>(channels), 1};
     if (CopyBufferToImage(gpu, obj_sigRoI_v.get(), obj_input_v.get(), origin, windowRegion) != 0) return 1;

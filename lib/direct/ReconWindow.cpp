@@ -15,6 +15,23 @@ constexpr double kWholeStepTolerance = 1e-9;
 // Raw-sample positions beyond this cannot be counted in int32; no recording comes near it.
 constexpr double kLargestPosition = 1.0e9;
 
+// The back-projection geometry of the final window, in the steps the resampling takes.
+//  - The resampling spreads the count samples over the window's first to last raw sample, a step
+//    of (last - first) / (count - 1) raw samples.  The trims make that a whole number of steps
+//    dt only to within a raw sample, so the step can differ from dt fs (3.1996 against 3.1936
+//    raw samples in a 334-pixel image of 40 mm at 40 MHz): the scale counts in the resampled
+//    steps themselves, or a point would come out nearer its sensors by the stretch accumulated
+//    up to its distance (1.4 raw samples there).
+//  - Positions are counted from the raw sample the copied window starts at, kWindowLead before
+//    `first`, less the one the back-projection's count from 1 adds; counting from `first` itself
+//    would put every point kWindowLead raw samples too far from each sensor (0.075 mm at 40 MHz
+//    and 1500 m/s).
+void SetBackProjectionScale(ReconWindow& w, double fs, double c) {
+    const double step = w.count > 1 ? static_cast<double>(w.last - w.first) / (w.count - 1) : w.dt * fs;
+    w.m_to_px = static_cast<float>(fs / step / c);
+    w.initial_distance = static_cast<float>((w.first - kWindowLead) / step) - 1.0f;
+}
+
 // The extra reach of the image's half-diagonal over its half-side.
 double ExtraReach(double width) { return (std::sqrt(2.0) - 1.0) * width * 0.5; }
 
@@ -55,17 +72,13 @@ ReconWindow ComputeReconWindow(const ReconParams& p, double c, double power) {
     w.t_first = w.first / fs;
     w.t_last = w.last / fs;
     TrimReconWindow(w, fs, 0);
-    w.m_to_px = static_cast<float>(1.0 / w.dt / c);
-    w.initial_distance = static_cast<float>(w.t_first / w.dt) - 1.0f;
     w.scale = PowerCorrectionOf(power);
     const int32_t r = w.count % 4;
-    if (r != 0) {
-        TrimReconWindow(w, fs, r);
-        // The second trim moves the window's start by half its samples; the back-projection must
-        // count positions from the new start, or every distance in the image is off by that
-        // many raw samples (8 in a 200-pixel image: a point becomes a ring of 0.3 mm).
-        w.initial_distance = static_cast<float>(w.t_first / w.dt) - 1.0f;
-    }
+    // The second trim moves the window's start by half its samples; the back-projection counts
+    // from the new start, or every distance in the image is off by that many raw samples (8 in a
+    // 200-pixel image: a point becomes a ring of 0.3 mm).
+    if (r != 0) TrimReconWindow(w, fs, r);
+    SetBackProjectionScale(w, fs, c);
     return w;
 }
 

@@ -21,14 +21,19 @@ struct ReconWindow {
     double t_first = 0;
     double t_last = 0;
     int32_t count = 0;        // resampled samples per sensor
-    float m_to_px = 0;        // 1 / dt / c
-    float initial_distance = 0;  // t_first / dt - 1 for the final window
+    float m_to_px = 0;        // resampled steps per metre: fs / c / ((last - first) / (count - 1))
+    float initial_distance = 0;  // (first - kWindowLead) / ((last - first) / (count - 1)) - 1
     float scale = 1;          // PowerCorrection
 };
 
-// The first raw sample a window may start at: the pipelines copy the window from two samples
-// before its first one (see CLDIR), which must still lie in the column.
-constexpr int32_t kFirstWindowSample = 2;
+// The pipelines copy the window from this many raw samples before its first one (see CLDIR);
+// the back-projection's initial distance counts from that sample, the one the resampled
+// signals start at.
+constexpr int32_t kWindowLead = 2;
+
+// The first raw sample a window may start at: its copy, kWindowLead samples earlier, must still
+// lie in the column.
+constexpr int32_t kFirstWindowSample = kWindowLead;
 
 // The window for the frame's speed of sound and power; c = c[0], power = power[0] here.  The
 // parameters must have passed CheckReconWindow.
