@@ -6,7 +6,10 @@
  * the performance counter class and the context pointer are C++ only.
  *
  * Every device entry point needs the context made by InitCL and returns 1 without it.
- * All calls run on the caller's thread; call the library from one thread at a time.
+ * All calls run on the caller's thread.  Every entry point holds one library-wide lock for its
+ * whole call: calls from several threads are safe and run one after another, each with the
+ * result it has alone; CleanUpCL waits for a running call, and InitCL from several threads
+ * makes one context.
  */
 #ifndef KORVEXCTCL_H
 #define KORVEXCTCL_H
