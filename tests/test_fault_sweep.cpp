@@ -203,6 +203,7 @@ TEST(FaultSweepCoverage, EveryExportIsSweptOrNamedWithWhereItsFailuresAreTested)
         {"ListOclBinaries", "no OpenCL call"},
         {"FileExists", "no OpenCL call"},
         {"clErrorMessage", "no OpenCL call"},
+        {"SetReportSink", "no OpenCL call; its lines and their routing in test_report_sink"},
         {"FilterResponseData", "host only"},
         {"cUnmix_M_pinv", "host only"},
         {"PPP", "host only; its grids and refusals in test_model_grid"},
