@@ -2,6 +2,7 @@
 #include "DemoScenario.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -68,4 +69,28 @@ int PrepareLibrary(DemoScenario& s) {
     s.spectrumIm.assign(4096, 0.0f);
     if (BackProjectionSetup(s.positions.data(), s.spectrumRe.data(), s.spectrumIm.data(), &s.setup) != 0) return 1;
     return SetSensorSpectraAndChannels(s.spectrumRe.data(), s.spectrumIm.data(), 4096, sensors);
+}
+
+int EnvelopeRecon2D(float* image, DemoScenario& s, const ReconParams& params) {
+    const int sensors = s.simulator.Array().sensors;
+    const size_t pixels = static_cast<size_t>(params.n) * params.n;
+    std::vector<float> quadrature(pixels), re(s.spectrumRe.size()), im(s.spectrumIm.size());
+    // H (-i sign k) over the 4096 bins: bins 1 ... 2047 are the positive frequencies, 2049 ...
+    // 4095 the negative ones; the constant and the Nyquist bin carry no quadrature part.
+    const size_t bins = re.size();
+    for (size_t k = 0; k < bins; ++k) {
+        const float sign = (k == 0 || 2 * k == bins) ? 0.0f : (2 * k < bins ? 1.0f : -1.0f);
+        re[k] = sign * s.spectrumIm[k];
+        im[k] = -sign * s.spectrumRe[k];
+    }
+    if (SetSensorSpectraAndChannels(re.data(), im.data(), static_cast<int32_t>(bins), sensors) != 0) return 1;
+    const int quadratureResult =
+        DeconvInterpRecon2D(quadrature.data(), s.recording.raw.data(), s.positions.data(), &params);
+    if (SetSensorSpectraAndChannels(s.spectrumRe.data(), s.spectrumIm.data(), static_cast<int32_t>(bins), sensors) !=
+            0 ||
+        quadratureResult != 0)
+        return 1;
+    if (DeconvInterpRecon2D(image, s.recording.raw.data(), s.positions.data(), &params) != 0) return 1;
+    for (size_t j = 0; j < pixels; ++j) image[j] = std::hypot(image[j], quadrature[j]);
+    return 0;
 }

@@ -31,5 +31,13 @@ DemoScenario MakeDemoScenario(uint64_t seed = 1, double snrDb = 40.0);
 // BackProjectionSetup and SetSensorSpectraAndChannels for the scenario; 0 on success.
 int PrepareLibrary(DemoScenario& scenario);
 
+// The envelope image of the pipeline: the magnitude of the back-projected analytic signal of the
+// deconvolved time signals.  The pipeline is linear after its conditioning, so the analytic
+// signal's imaginary part (the Hilbert transform) comes from a second pipeline call whose
+// response carries the Hilbert transform's factor -i sign(f); the scenario's own response is set
+// again afterwards.  The bipolar image alone shows a sphere as its rim with an interior that
+// averages to zero; the envelope fills it.  0 on success.
+int EnvelopeRecon2D(float* image, DemoScenario& scenario, const ReconParams& params);
+
 // Pixel pitch of the pipeline's n x n image.
 double ImagePitch(const ReconParams& params);

@@ -43,19 +43,25 @@ bool Reconstruct(DemoScenario& scenario, int32_t n, const std::string& outDir, b
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
 
+    // What a reader looks at is the envelope image: the bipolar one shows each sphere as its rim.
+    std::vector<float> envelope(image.size());
+    if (EnvelopeRecon2D(envelope.data(), scenario, params) != 0) return false;
     const std::string base = outDir + "/recon_" + std::to_string(n);
-    korvexsim::WritePng(base + ".png", image.data(), n, n);
+    korvexsim::WritePng(base + ".png", envelope.data(), n, n);
     korvexsim::WriteNpy(base + ".npy", image.data(), n, n);
+    korvexsim::WriteNpy(base + "_envelope.npy", envelope.data(), n, n);
 
     const korvexsim::ImageGrid grid = korvexsim::ImageGrid::Library(n, ImagePitch(params));
-    const korvexsim::ImageQualityReport quality = korvexsim::MeasureImageQuality(image.data(), grid, scenario.phantom);
+    const korvexsim::ImageQualityReport quality = korvexsim::MeasureImageQuality(envelope.data(), grid, scenario.phantom);
     std::printf("\n%d x %d pixels (pitch %.1f um): first call %.1f ms, then %.2f ms per frame = %.1f frames/s\n", n,
                 n, ImagePitch(params) * 1e6, first * 1e3, median * 1e3, 1.0 / median);
-    std::printf("  wrote %s.png and %s.npy\n", base.c_str(), base.c_str());
+    std::printf("  wrote %s.png (envelope), %s.npy (bipolar image) and %s_envelope.npy\n", base.c_str(), base.c_str(),
+                base.c_str());
     std::printf("%s", korvexsim::FormatImageQuality(quality).c_str());
-    // The spheres must come back where they are (within a pixel) and at their sizes (within two).
+    // The spheres must come back where they are (within a pixel) and at their sizes (within four
+    // pixels: the envelope widens each rim by half the pulse envelope's width).
     qualityOk = quality.found == static_cast<int>(scenario.phantom.spheres.size()) &&
-                quality.worstCentreErrorPx <= 1.0 && quality.worstRadiusErrorPx <= 2.0;
+                quality.worstCentreErrorPx <= 1.0 && quality.worstRadiusErrorPx <= 4.0;
     std::printf("  %s: %d of %zu spheres found, worst centre error %.2f px, worst radius error %.2f px, "
                 "contrast %.1f\n",
                 qualityOk ? "PASS" : "FAIL", quality.found, scenario.phantom.spheres.size(),
