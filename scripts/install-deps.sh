@@ -19,6 +19,8 @@ packages=(
   # the Python package (python/): its command-line tool reads HDF5 and draws PNG figures; its
   # tests run with pytest, and its install test builds it with pip in a virtual environment
   python3-h5py python3-matplotlib python3-pytest python3-venv python3-pip
+  # the package's [distributed] extra: a scan's images spread over worker processes, written to Zarr
+  python3-dask python3-distributed python3-zarr
 )
 
 missing=()
