@@ -4,18 +4,30 @@ Finds and loads the shared library (the package's own copy, or the one that
 ``KORVEXCTCL_LIBRARY`` names), points ``KORVEXFILES1`` at the kernel program beside it unless
 the user set that variable, declares the prototypes of the exported functions, mirrors the
 parameter records that cross the interface, and runs every call under one lock: the library
-keeps one process-wide device context and must be called from one thread at a time.
+keeps one process-wide device context and serialises its calls.
+
+The library's report lines never reach standard output from here: a report sink (the export
+``SetReportSink``) hands every line to Python.  During a call the lines are collected; a failed
+call raises `Error` whose message holds them, and a successful call's lines go to the
+``logging`` logger ``korvexctcl`` (warnings such as a model that could not be saved at WARNING,
+the device and file lines at INFO, the model build's and the solver's progress at DEBUG), so a
+notebook shows what matters and a script can silence or redirect it.
 """
 from __future__ import annotations
 
+import atexit
+import contextlib
 import ctypes
+import logging
 import os
+import re
 import threading
 from ctypes import POINTER, c_char_p, c_double, c_float, c_int, c_int32, c_void_p
 from pathlib import Path
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
-__all__ = ["Error", "BPSetupParams", "ReconParams", "LOCK", "library", "library_path", "call", "has"]
+__all__ = ["Error", "BPSetupParams", "ReconParams", "LOCK", "library", "library_path", "call", "has", "reports",
+           "Reports", "LOGGER"]
 
 LIBRARY_ENV = "KORVEXCTCL_LIBRARY"
 KERNEL_DIR_ENV = "KORVEXFILES1"
@@ -33,10 +45,11 @@ class Error(RuntimeError):
     standard output before it returns; the device context stays usable.
     """
 
-    def __init__(self, operation: str, detail: Optional[str] = None) -> None:
+    def __init__(self, operation: str, detail: Optional[str] = None, lines: Optional[List[str]] = None) -> None:
         self.operation = operation
+        self.lines = list(lines or [])
         if detail is None:
-            detail = "the library's report, if it printed one, is on standard output"
+            detail = "\n".join(self.lines) if self.lines else "the library gave no reason"
         super().__init__(f"{operation} failed: {detail}")
 
 
@@ -118,6 +131,89 @@ _PROTOTYPES: Dict[str, Tuple[Any, list]] = {
     "clReconWL": (c_int, [_P, _P] + [c_int32] * 5),
 }
 
+LOGGER = logging.getLogger("korvexctcl")
+# Lines of a successful call that say something went less well than asked.
+_WARNING = re.compile(r"^(Error|Warning)|could not|not saved|cannot be checked")
+# The device, the files and the outcome of the model-based solver; everything else (the model
+# build's projections, memory and statistics lines, the solver's iterations) is progress.
+_INFO = re.compile(r"^(Using OpenCL|Load: |Save: |Frame \d+: iter|PrepareMBR: )")
+
+_SINK_TYPE = ctypes.CFUNCTYPE(None, c_char_p, c_void_p)
+
+
+class Reports:
+    """The library's lines of one call (or block of calls); see `reports`."""
+
+    def __init__(self) -> None:
+        self.lines: List[str] = []
+        self._consumed = False
+
+    def error(self, operation: str) -> Error:
+        """The `Error` of a failed call, holding the lines so far; they are then not logged."""
+        self._consumed = True
+        return Error(operation, lines=self.lines)
+
+
+_collecting: List[Reports] = []  # innermost last; changed only by holders of LOCK
+_listeners: List[Callable[[str], None]] = []
+
+
+def _log(line: str) -> None:
+    if _WARNING.search(line):
+        LOGGER.warning("%s", line)
+    elif _INFO.search(line):
+        LOGGER.info("%s", line)
+    else:
+        LOGGER.debug("%s", line)
+
+
+def _take(line: Optional[bytes], user: Any) -> None:
+    # May run on the library's worker threads (the model build's progress): ctypes takes the
+    # interpreter lock, and appending to a list is atomic under it.
+    text = line.decode("utf-8", "replace") if line else ""
+    for listener in list(_listeners):
+        listener(text)
+    if _collecting:
+        _collecting[-1].lines.append(text)
+    else:
+        _log(text)
+
+
+_sink = _SINK_TYPE(_take)
+
+
+def add_listener(listener: Callable[[str], None]) -> None:
+    """Also hands every report line to `listener` (which must not call the library)."""
+    _listeners.append(listener)
+
+
+def remove_listener(listener: Callable[[str], None]) -> None:
+    with contextlib.suppress(ValueError):
+        _listeners.remove(listener)
+
+
+@contextlib.contextmanager
+def reports() -> Iterator[Reports]:
+    """Holds the call lock and collects the library's lines for the block; at its end the lines
+    no `Reports.error` took go to the logger."""
+    with LOCK:
+        collected = Reports()
+        _collecting.append(collected)
+        try:
+            yield collected
+        finally:
+            _collecting.pop()
+            if not collected._consumed:
+                for line in collected.lines:
+                    _log(line)
+
+
+def _restore_standard_output() -> None:
+    # At exit the interpreter may be gone before a line comes: the library prints again.
+    lib = _library
+    if lib is not None and hasattr(lib, "SetReportSink"):
+        lib.SetReportSink(_SINK_TYPE(), None)  # a null function pointer
+
 _library: Optional[ctypes.CDLL] = None
 _library_path: Optional[Path] = None
 
@@ -156,6 +252,11 @@ def library() -> ctypes.CDLL:
                     function = getattr(lib, name)
                     function.restype = restype
                     function.argtypes = argtypes
+            if hasattr(lib, "SetReportSink"):
+                lib.SetReportSink.restype = c_int
+                lib.SetReportSink.argtypes = [_SINK_TYPE, c_void_p]
+                lib.SetReportSink(_sink, None)
+                atexit.register(_restore_standard_output)
             _library_path = path
             _library = lib
     return _library
@@ -181,12 +282,13 @@ def function(name: str) -> Callable[..., Any]:
 
 
 def call(name: str, *args: Any) -> None:
-    """Calls `name` under the lock; a non-zero result raises `Error` naming the function."""
+    """Calls `name` under the lock; a non-zero result raises `Error` naming the function and
+    holding the library's lines."""
     fn = function(name)
-    with LOCK:
+    with reports() as lines:
         result = fn(*args)
-    if result not in (None, 0):
-        raise Error(name)
+        if result not in (None, 0):
+            raise lines.error(name)
 
 
 def context_exists() -> bool:

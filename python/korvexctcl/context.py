@@ -287,11 +287,10 @@ class Context:
             args = (raw_base + k * raw_step, out_base + k * out_step, raw_count, channels, frame_power)
             if samples is not None:
                 args += (width, 0)
-            with _native.LOCK:
+            with _native.reports() as lines:
                 self._require_open(operation)
-                status = fn(*args)
-            if status != 0:
-                raise Error(operation)
+                if fn(*args) != 0:
+                    raise lines.error(operation)
         return result
 
     # -- back-projection -------------------------------------------------------------------
@@ -361,12 +360,11 @@ class Context:
         step_in, step_out = N * M * 4, n * n * 4
         image_base, signal_base, rows_address = images.ctypes.data, signals.ctypes.data, rows.ctypes.data
         for k in range(_frames(lead)):
-            with _native.LOCK:
+            with _native.reports() as lines:
                 self._require_open(operation)
-                status = fn(image_base + k * step_out, signal_base + k * step_in, rows_address, n, pitch, m_to_px,
-                            initial_distance, M, N)
-            if status != 0:
-                raise Error(operation)
+                if fn(image_base + k * step_out, signal_base + k * step_in, rows_address, n, pitch, m_to_px,
+                      initial_distance, M, N) != 0:
+                    raise lines.error(operation)
         return images
 
     def _sensor_rows(self, sensors: ArrayLike) -> Tuple[np.ndarray, int]:
@@ -538,11 +536,10 @@ class Context:
         be read raises `Error` (the library prints what is wrong with it)."""
         self._require_open("clWLLoadModel")
         encoded = os.fsencode(path)
-        with _native.LOCK:
+        with _native.reports() as lines:
             self._require_open("clWLLoadModel")
-            status = _native.function("clWLLoadModel")(encoded)
-        if status != 0:
-            raise Error("clWLLoadModel")
+            if _native.function("clWLLoadModel")(encoded) != 0:
+                raise lines.error("clWLLoadModel")
 
     def wavelet_reconstruct(
         self,
@@ -597,13 +594,12 @@ class Context:
         count = _checks.int_in_range(_frames(lead), "the number of slices", 0, 2**31 - 1)
         images = _checks.output_images(out, lead, n)
         _checks.refuse_overlap(images, "out", ("slices", slices))
-        with _native.LOCK:
+        with _native.reports() as lines:
             self._require_open("clReconWL")
             _native.call("clSetFiltersD", filters[0].ctypes.data, filters[1].ctypes.data, taps)
-            status = _native.function("clReconWL")(images.ctypes.data, slices.ctypes.data, count, height, width,
-                                                   depth, n)
-        if status != 0:
-            raise Error("clReconWL")
+            if _native.function("clReconWL")(images.ctypes.data, slices.ctypes.data, count, height, width, depth,
+                                             n) != 0:
+                raise lines.error("clReconWL")
         return images
 
     def unmix(self, images: np.ndarray, spectra: np.ndarray, axis: int = -3,

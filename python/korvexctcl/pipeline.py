@@ -119,10 +119,9 @@ class Pipeline:
         raw_base, image_base, rows = raw.ctypes.data, images.ctypes.data, self._rows.ctypes.data
         context, fn, params = self.context, self._fn, self._params_ref
         for k, frame_power in enumerate(powers):
-            with _native.LOCK:  # the record is shared by every caller of this pipeline
+            with _native.reports() as lines:  # the record is shared by every caller of this pipeline
                 context._require_open(self.operation)
                 p.raw_count, p.channels, p.power[0] = raw_count, channels, frame_power
-                status = fn(image_base + k * step_out, raw_base + k * step_in, rows, params)
-            if status != 0:
-                raise Error(self.operation)
+                if fn(image_base + k * step_out, raw_base + k * step_in, rows, params) != 0:
+                    raise lines.error(self.operation)
         return images

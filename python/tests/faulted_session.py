@@ -37,6 +37,9 @@ def expect_error(operation: str, function: str, k: int, status: int, call):
     except korvexctcl.Error as e:
         assert e.operation == operation, (e.operation, operation)
         assert str(e).startswith(f"{operation} failed"), str(e)
+        # The library's report is in the exception, not on standard output.
+        assert f"({status})" in str(e) and e.lines, str(e)
+        print(f"     {e}", flush=True)
     else:
         raise AssertionError(f"{operation} with a failing {function} raised nothing")
     finally:

@@ -35,5 +35,5 @@ def test_failed_calls_raise_error_and_the_next_call_is_right(tmp_path):
     # One InitCL case, seven operations failing at creation and at launch plus their
     # recoveries, and the command-line case.
     assert len(passed) == 1 + 7 * 3 + 1, "\n".join(passed)
-    # The library printed its own report for each failure.
+    # Each failure's Error holds the library's own report (the session prints the messages).
     assert done.stdout.count("OUT_OF_RESOURCES (-5)") >= 7

@@ -4,6 +4,7 @@ documents), and the refusals."""
 from __future__ import annotations
 
 import ctypes
+import logging
 import re
 import warnings
 
@@ -141,7 +142,8 @@ def test_each_geometry_has_its_own_model_file(ctx, monkeypatch, tmp_path, change
         {name + suffix for name in (base.name, other.name) for suffix in ("", ".geometry")})
 
 
-def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
+def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, caplog, capfd):
+    caplog.set_level(logging.DEBUG, logger="korvexctcl")
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
     angles, raw = frames([(0.003, 0.001)])
     model = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
@@ -152,7 +154,12 @@ def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
     path = model.model_file
     assert path.parent == tmp_path / "xdg" / "korvexctcl" and path.is_file()
     assert (path.parent.stat().st_mode & 0o777) == 0o700
-    built = capfd.readouterr().out
+    built = caplog.text
+    # The library's lines reach the logger, the build's progress at DEBUG, and never stdout.
+    assert "[BUILDING-MODEL]" in built and capfd.readouterr().out == ""
+    assert {r.levelname for r in caplog.records if "[BUILDING-MODEL]" in r.getMessage()} == {"DEBUG"}
+    assert {r.levelname for r in caplog.records if r.getMessage().startswith("Save: (OK)")} == {"INFO"}
+    caplog.clear()
     assert "Load: (OK)" not in built and f"Save: (OK) {path}" in built
     size = path.stat().st_size
 
@@ -160,7 +167,7 @@ def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
     try:
         second = again(raw, maxit=5)
         assert again.model_file == path
-        loaded = capfd.readouterr().out
+        loaded = caplog.text
         assert f"Load: (OK) {path}" in loaded and "could not be checked" not in loaded
         np.testing.assert_array_equal(second, first)
     finally:
@@ -177,7 +184,8 @@ def test_the_same_geometry_loads_its_file(ctx, monkeypatch, tmp_path, capfd):
     assert path.stat().st_size == size
 
 
-def test_no_model_file_and_a_cache_that_cannot_be_made(ctx, monkeypatch, tmp_path, capfd):
+def test_no_model_file_and_a_cache_that_cannot_be_made(ctx, monkeypatch, tmp_path, caplog):
+    caplog.set_level(logging.DEBUG, logger="korvexctcl")
     from korvexctcl import model_cache
 
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
@@ -193,7 +201,7 @@ def test_no_model_file_and_a_cache_that_cannot_be_made(ctx, monkeypatch, tmp_pat
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert prepare(ctx, c=C + 1.0) is None  # warned once only
-    assert "Save: (OK)" not in capfd.readouterr().out
+    assert "Save: (OK)" not in caplog.text
 
     # A relative XDG_CACHE_HOME is ignored, as the base directory rules say.
     monkeypatch.setenv("XDG_CACHE_HOME", "relative")
@@ -203,6 +211,8 @@ def test_no_model_file_and_a_cache_that_cannot_be_made(ctx, monkeypatch, tmp_pat
     # A path of the caller's own is used as given.
     own = tmp_path / "own.chs4"
     assert prepare(ctx, model_file=own) == own and own.is_file()
-    assert f"Load: (OK) {own}" in (capfd.readouterr(), prepare(ctx, model_file=str(own)), capfd.readouterr())[2].out
+    caplog.clear()
+    prepare(ctx, model_file=str(own))
+    assert f"Load: (OK) {own}" in caplog.text
     with pytest.raises(ValueError, match="model_file"):
         prepare(ctx, model_file=1)

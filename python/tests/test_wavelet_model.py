@@ -70,13 +70,12 @@ def test_arguments_are_refused_before_the_library_is_called(ctx, model, call, me
 
 
 def test_library_refusals_raise(ctx, model, tmp_path, capfd):
-    with pytest.raises(korvexctcl.Error, match="clReconWL"):
+    # The library's line is the exception's reason; nothing reaches standard output.
+    with pytest.raises(korvexctcl.Error, match="clReconWL failed: Error: ReconWL: WLR Model Reconstruction Size differs!"):
         ctx.wavelet_reconstruct(slices_of((1,)), LO, HI, DEPTH, N + 1)
-    assert "Error: ReconWL: WLR Model Reconstruction Size differs!" in capfd.readouterr().out
-    with pytest.raises(korvexctcl.Error, match="clWLLoadModel"):
+    with pytest.raises(korvexctcl.Error, match="clWLLoadModel failed: File .*absent.mrp1 could not be opened"):
         ctx.load_wavelet_model(tmp_path / "absent.mrp1")
-    assert "could not be opened" in capfd.readouterr().out
-    with pytest.raises(korvexctcl.Error, match="clReconWL"):
+    with pytest.raises(korvexctcl.Error, match="clReconWL failed: Error: ReconWL: WLR Model not loaded!"):
         ctx.wavelet_reconstruct(slices_of((1,)), LO, HI, DEPTH, N)
-    assert "Error: ReconWL: WLR Model not loaded!" in capfd.readouterr().out
+    assert capfd.readouterr().out == ""
     ctx.load_wavelet_model(model)
