@@ -11,9 +11,13 @@ Pure-Python bindings over the library's C interface (ctypes), in SI units::
 
 Recordings are ``(..., channels, samples)`` uint16, sensor positions ``(N, 2)`` or ``(N, 3)``
 in metres, images ``(..., n, n)`` float32 indexed [row, col] with row 0 at the top.  The
-``korvex-recon`` command (also ``python -m korvexctcl``) reconstructs HDF5, .npy and .npz
-recordings.  A failed library call raises `Error`; bad arguments raise `ValueError` before
-the library is called.  All calls are serialised by one lock.
+``korvex-recon`` command (also ``python -m korvexctcl``) reconstructs scans in the PATATO
+toolkit's HDF5 layout with no option (``korvex-recon scan.hdf5``) and any HDF5, .npy or .npz
+recording with the datasets named.  ``reconstruct_scan(ctx, open_scan(path))`` does what the
+command does for a scan: envelope images on the grid centred on the origin
+(``centred_axes``; the library's own grid, ``pixel_axes``, sits 1.5 or 2 pixels off it), each
+divided by its energy correction.  A failed library call raises `Error`; bad arguments raise
+`ValueError` before the library is called.  All calls are serialised by one lock.
 
 The package loads its own ``lib/libkorvexctcl.so`` (or the one ``KORVEXCTCL_LIBRARY`` names)
 and sets ``KORVEXFILES1`` to the folder of that library, where the kernel program lies,
@@ -26,7 +30,8 @@ ring's sensors as mirror pairs, ``mirror_ring_angles``).  The wavelet reconstruc
 """
 from ._native import Error, library_path
 from .context import Context, Pipeline, empty_images
-from .geometry import image_extent, pixel_axes, recon_window
+from .geometry import centred_axes, centred_sensors, image_extent, pixel_axes, recon_window
+from .imaging import ImageMaker, reconstruct_scan
 from .model_based import ModelBased, mirror_ring_angles
 from .unmix import unmix
 
@@ -38,6 +43,10 @@ __all__ = [
     "Error",
     "unmix",
     "pixel_axes",
+    "centred_axes",
+    "centred_sensors",
+    "ImageMaker",
+    "reconstruct_scan",
     "image_extent",
     "recon_window",
     "empty_images",

@@ -5,8 +5,16 @@ The back-projection puts pixel (row, col) of an n x n image at
 
     x = (col - h) * pitch,   y = (h - row) * pitch,   z = 0,   h = n // 2 + 1.5,
 
-so row 0 is the top of the image (largest y) and the grid sits 1.5 pixels off a centred one
-(the grid of the CPU back-projection plug-in).  The pipeline's pitch is (far - near) / (n - 1).
+so row 0 is the top of the image (largest y) and the grid sits off a centred one, by 1.5
+pixels for an odd n and 2 for an even one (the grid of the CPU back-projection plug-in): for
+n = 333 and a 25 mm side, x runs from -12.60 to +12.37 mm.  The pipeline's pitch is
+(far - near) / (n - 1).
+
+The C layer keeps that grid.  A caller who wants the square centred on the origin, pixel
+centres from -side/2 to +side/2 (``centred_axes``), hands the library sensor positions moved by
+the grid's offset (``centred_sensors``): a pixel's distance from a moved sensor is then its
+centred position's distance from the real one, so every pixel shows what lies at its centred
+position.  The time window (near, far) is still taken from the real positions.
 
 `recon_window` follows the pipeline's own window computation, so that a window the library
 could not cut (one that starts before the recording's third sample, or holds fewer than two
@@ -20,7 +28,8 @@ from typing import Tuple
 
 import numpy as np
 
-__all__ = ["pixel_axes", "image_extent", "ReconWindow", "recon_window", "window_for_field_of_view"]
+__all__ = ["pixel_axes", "image_extent", "ReconWindow", "recon_window", "window_for_field_of_view",
+           "grid_offset", "centred_axes", "centred_extent", "centred_sensors"]
 
 # The pipeline conditions every channel into a column of this many samples.
 COLUMN_SAMPLES = 2048
@@ -39,6 +48,40 @@ def image_extent(n: int, pitch: float, scale: float = 1.0) -> Tuple[float, float
     x, y = pixel_axes(n, pitch)
     h = pitch / 2
     return ((x[0] - h) * scale, (x[-1] + h) * scale, (y[-1] - h) * scale, (y[0] + h) * scale)
+
+
+def grid_offset(n: int) -> float:
+    """How far, in pixels, the library's column c lies to the left of (and its row r above) the
+    centred grid's: h - (n - 1) / 2 with h = n // 2 + 1.5 (1.5 for odd n, 2 for even n)."""
+    return n // 2 + 1.5 - (n - 1) / 2
+
+
+def centred_axes(n: int, pitch: float) -> Tuple[np.ndarray, np.ndarray]:
+    """x per column and y per row (metres) of the grid centred on the origin: the pixel centres
+    run from -(n - 1) pitch / 2 to +(n - 1) pitch / 2, row 0 at the top (largest y)."""
+    index = np.arange(n, dtype=np.float64) - (n - 1) / 2
+    return index * pitch, -index * pitch
+
+
+def centred_extent(n: int, pitch: float, scale: float = 1.0) -> Tuple[float, float, float, float]:
+    """(left, right, bottom, top) pixel edges of the centred grid, for imshow(origin="upper")."""
+    half = n * pitch / 2 * scale
+    return (-half, half, -half, half)
+
+
+def centred_sensors(sensors: np.ndarray, n: int, pitch: float) -> np.ndarray:
+    """Sensor positions (N, 2) or (N, 3), metres, moved so that the library's n x n grid of
+    `pitch` images the centred grid of `centred_axes`: x by -offset pitch, y by +offset pitch
+    (offset = `grid_offset`), z unchanged.  A new float64 array."""
+    s = np.array(sensors, dtype=np.float64)
+    if s.ndim != 2 or s.shape[1] not in (2, 3):
+        raise ValueError(f"sensor positions must be (N, 2) or (N, 3), got shape {s.shape}")
+    shift = grid_offset(n) * pitch
+    # Library pixel (row, col) sits at x_c - shift, y_c + shift of centred pixel (x_c, y_c); the
+    # distance to a sensor moved the same way is the centred pixel's distance to the real one.
+    s[:, 0] -= shift
+    s[:, 1] += shift
+    return s
 
 
 @dataclass(frozen=True)
