@@ -1,5 +1,5 @@
 # The two commands of the README, each doing all of its set-up itself:
-#   make demo   — a real run of the library (dependencies, configure, build, run)
+#   make demo   — a real run of the library (dependencies, configure, build, run; the phantom scan)
 #   make test   — the whole test suite through CTest, then again under the sanitizers with the
 #                 fuzz targets (scripts/run-sanitized-tests.sh)
 BUILD ?= build
@@ -26,8 +26,13 @@ test: build
 test-sanitized: deps
 	bash scripts/run-sanitized-tests.sh $(SANITIZE_BUILD) $(JOBS)
 
+# The demo also writes the phantom scan in the PATATO toolkit's HDF5 layout (two wavelengths,
+# five spheres of known sO2) and reconstructs it with the Python command and no option.
 demo: build
 	KORVEXFILES1=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/korvex_demo
+	/usr/bin/python3 scripts/phantom_scan.py out/phantom_scan.hdf5
+	cd out && KORVEXCTCL_LIBRARY=$(CURDIR)/$(BUILD)/lib/libkorvexctcl.so PYTHONPATH=$(CURDIR)/python \
+	  /usr/bin/python3 -m korvexctcl phantom_scan.hdf5 --quiet
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
