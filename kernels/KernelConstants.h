@@ -18,6 +18,12 @@
 #define KX_IMPULSE_ORIGIN 1015
 /* Side of the square work groups of "doRecon", "doRecon3d" and "interp2d". */
 #define KX_TILE_SIDE 16
+/* The windowed back-projection of CPU devices ("doReconWindow", "doRecon3dWindow"): a work item
+ * sums a block of KX_BPW_BLOCK x KX_BPW_BLOCK pixels; a group is KX_BPW_GROUP_ROWS x
+ * KX_BPW_GROUP_COLS blocks (small groups spread the image evenly over the cores). */
+#define KX_BPW_BLOCK 4
+#define KX_BPW_GROUP_ROWS 8
+#define KX_BPW_GROUP_COLS 2
 /* Wavelet decomposition: filter pairs (low-pass, high-pass) the filter buffer holds, 8 bytes
  * each, and the work-group size of its row and column passes. */
 #define KX_WAVELET_MAX_TAPS 32

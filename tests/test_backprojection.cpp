@@ -1,14 +1,18 @@
 // The device back-projection ("doRecon", "doRecon3d") against the host model of the plug-in's
-// geometry, its buffer reuse, and every report of its objects through the fault injector.
+// geometry, its buffer reuse, and every report of its objects through the fault injector, each
+// in both forms of the kernels (the gather form and the windowed form of CPU devices).
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <tuple>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "BackProjectionForm.h"
 #include "CLBackProjection.h"
 #include "DestroyOperation.h"
 #include "ClFault.h"
@@ -25,6 +29,18 @@ using testsupport::ReportRegex;
 
 namespace {
 
+constexpr BackProjectionForm kForms[] = {BackProjectionForm::Gather, BackProjectionForm::Window};
+
+std::string FormName(BackProjectionForm form) { return form == BackProjectionForm::Window ? "window" : "gather"; }
+
+// The context's two objects (made here when absent) run `form` from now on.
+void Use(BackProjectionForm form) {
+    if (KorvexGpu->bp2D == nullptr) KorvexGpu->bp2D = new CLBackProjection2D(KorvexGpu);
+    if (KorvexGpu->bp3D == nullptr) KorvexGpu->bp3D = new CLBackProjection3D(KorvexGpu);
+    ASSERT_EQ(KorvexGpu->bp2D->UseForm(form), 0);
+    ASSERT_EQ(KorvexGpu->bp3D->UseForm(form), 0);
+}
+
 constexpr double kFs = 40e6;
 constexpr double kC = 1500.0;
 constexpr float kWidth = 0.04f;
@@ -37,6 +53,7 @@ struct Geometry {
     int32_t N;
     Placement placement;
     int32_t rows;
+    BackProjectionForm form = BackProjectionForm::Gather;
 };
 
 std::vector<float> Sensors(const Geometry& g) {
@@ -88,7 +105,10 @@ int Project(const BackProjectionCase& c, std::vector<float>& recon, const std::v
 
 class BackProjectionGeometry : public ::testing::TestWithParam<Geometry> {
 protected:
-    void SetUp() override { testsupport::EnsureContext(); }
+    void SetUp() override {
+        testsupport::EnsureContext();
+        Use(GetParam().form);
+    }
 };
 
 TEST_P(BackProjectionGeometry, MatchesThePlugInGeometry) {
@@ -116,27 +136,65 @@ std::vector<Geometry> GeometryTable() {
     std::vector<Geometry> table;
     const char* placementName[] = {"ring", "inside", "far"};
     static std::vector<std::string> labels;
-    labels.reserve(100);
-    for (int rows : {2, 3})
-        for (int n : {1, 2, 17})
-            for (int N : {1, 5, 6, 256})
-                for (Placement p : {Placement::RingOutside, Placement::Inside, Placement::FarOutside}) {
-                    labels.push_back(std::string(rows == 3 ? "3d" : "2d") + "_n" + std::to_string(n) + "_N" +
-                                     std::to_string(N) + "_" + placementName[static_cast<int>(p)]);
-                    table.push_back({labels.back().c_str(), n, N, p, rows});
+    labels.reserve(2 * (2 * 3 * 4 * 3 + 2 * 2 * 2));
+    for (BackProjectionForm form : kForms) {
+        const std::string prefix = FormName(form) + "_";
+        for (int rows : {2, 3})
+            for (int n : {1, 2, 17})
+                for (int N : {1, 5, 6, 256})
+                    for (Placement p : {Placement::RingOutside, Placement::Inside, Placement::FarOutside}) {
+                        labels.push_back(prefix + (rows == 3 ? "3d" : "2d") + "_n" + std::to_string(n) + "_N" +
+                                         std::to_string(N) + "_" + placementName[static_cast<int>(p)]);
+                        table.push_back({labels.back().c_str(), n, N, p, rows, form});
+                    }
+        // n = 200 puts every block's samples of a sensor within a window; n = 150 some of them.
+        for (int rows : {2, 3})
+            for (int n : {150, 200})
+                for (int N : {5, 256}) {
+                    labels.push_back(prefix + (rows == 3 ? "3d" : "2d") + "_n" + std::to_string(n) + "_N" +
+                                     std::to_string(N) + "_ring");
+                    table.push_back({labels.back().c_str(), n, N, Placement::RingOutside, rows, form});
                 }
-    for (int rows : {2, 3})
-        for (int N : {5, 256}) {
-            labels.push_back(std::string(rows == 3 ? "3d" : "2d") + "_n200_N" + std::to_string(N) + "_ring");
-            table.push_back({labels.back().c_str(), 200, N, Placement::RingOutside, rows});
-        }
+    }
     return table;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BackProjectionGeometry, ::testing::ValuesIn(GeometryTable()),
                          [](const ::testing::TestParamInfo<Geometry>& info) { return std::string(info.param.label); });
 
-class BackProjection : public ::testing::Test {
+// Both forms sum the same samples in the same order: the same image to the bit, also past a
+// chunk of 256 sensors, with sensor counts that leave a partial step of 16 and of 8, and with a
+// non-finite sensor and a block across the image's edge.
+class BackProjectionFormsAgree : public ::testing::TestWithParam<Geometry> {
+protected:
+    void SetUp() override { testsupport::EnsureContext(); }
+};
+
+TEST_P(BackProjectionFormsAgree, BothFormsGiveTheSameBits) {
+    const Geometry& g = GetParam();
+    const BackProjectionCase c = CaseOf(g);
+    std::vector<float> sensor = Sensors(g);
+    sensor[g.N / 2] = NAN;
+    const std::vector<float> sig = Signals(c.M, c.N, 21u + g.N);
+    std::vector<float> images[2];
+    for (BackProjectionForm form : kForms) {
+        Use(form);
+        std::vector<float>& image = images[static_cast<int>(form)];
+        image.assign(static_cast<size_t>(g.n) * g.n, 0.0f);
+        ASSERT_EQ(Project(c, image, sig, sensor), 0) << FormName(form);
+    }
+    EXPECT_EQ(images[0], images[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackProjectionFormsAgree,
+                         ::testing::Values(Geometry{"2d_n61_N300_ring", 61, 300, Placement::RingOutside, 2},
+                                           Geometry{"2d_n130_N523_ring", 130, 523, Placement::RingOutside, 2},
+                                           Geometry{"3d_n130_N523_ring", 130, 523, Placement::RingOutside, 3},
+                                           Geometry{"2d_n45_N27_inside", 45, 27, Placement::Inside, 2},
+                                           Geometry{"3d_n99_N270_far", 99, 270, Placement::FarOutside, 3}),
+                         [](const ::testing::TestParamInfo<Geometry>& info) { return std::string(info.param.label); });
+
+class BackProjectionCalls : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::EnsureContext();
@@ -145,7 +203,19 @@ protected:
     void TearDown() override { clfault::Reset(); }
 };
 
-TEST_F(BackProjection, SingleSensorPicksTheDelayedSample) {
+// The same calls in each form.
+class BackProjection : public BackProjectionCalls, public ::testing::WithParamInterface<BackProjectionForm> {
+protected:
+    void SetUp() override {
+        BackProjectionCalls::SetUp();
+        Use(GetParam());
+        clfault::Reset();
+    }
+};
+
+std::string FormParamName(const ::testing::TestParamInfo<BackProjectionForm>& info) { return FormName(info.param); }
+
+TEST_P(BackProjection, SingleSensorPicksTheDelayedSample) {
     // One sensor at the origin of a 3 x 3 image; a column that holds its own index.
     const int32_t n = 3, M = 100;
     std::vector<float> sig(M);
@@ -162,6 +232,26 @@ TEST_F(BackProjection, SingleSensorPicksTheDelayedSample) {
         }
 }
 
+// Columns shorter than a window, pitches from under a sample to several, and image sides that
+// leave blocks (and groups) across the edge of the image.
+TEST_P(BackProjection, ShortColumnsFinePitchesAndPartialBlocks) {
+    for (int32_t M : {20, 31, 32, 33, 2030})
+        for (int32_t n : {5, 30, 63}) {
+            const Geometry g{"edges", n, 37, Placement::RingOutside, 2};
+            BackProjectionCase c = CaseOf(g);
+            c.M = M;
+            c.dx = 0.002f / static_cast<float>(n);  // a pixel spans 0.85 (n = 63) to 11 samples (n = 5)
+            c.initial_distance = static_cast<float>(kFs * (0.04 / kC)) - static_cast<float>(M / 2);
+            const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 11u + M);
+            std::vector<float> recon(static_cast<size_t>(n) * n + 16, -12345.0f);
+            ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+            for (size_t i = static_cast<size_t>(n) * n; i < recon.size(); ++i) ASSERT_EQ(recon[i], -12345.0f);
+            recon.resize(static_cast<size_t>(n) * n);
+            EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0)
+                << "M " << M << ", n " << n;
+        }
+}
+
 // The context's 2-D object with the signal matrix handed over as a view of the caller's array
 // (devices sharing host memory) or as a copy (the others); switching rebuilds its buffers.
 CLBackProjection2D& Form2D(bool viewsHost) {
@@ -172,10 +262,12 @@ CLBackProjection2D& Form2D(bool viewsHost) {
     return op;
 }
 
-class BackProjectionForms : public ::testing::TestWithParam<bool> {
+// Parameters: whether the signal matrix is a view of the caller's array, and the kernels' form.
+class BackProjectionForms : public ::testing::TestWithParam<std::tuple<bool, BackProjectionForm>> {
 protected:
     void SetUp() override {
         testsupport::EnsureContext();
+        Use(std::get<1>(GetParam()));
         clfault::Reset();
     }
     void TearDown() override {
@@ -185,7 +277,7 @@ protected:
 };
 
 TEST_P(BackProjectionForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
-    const bool view = GetParam();
+    const bool view = std::get<0>(GetParam());
     const Geometry g{"reuse", 40, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g);
@@ -215,7 +307,7 @@ TEST_P(BackProjectionForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
 }
 
 TEST_P(BackProjectionForms, ChangedSensorRowsAreUploadedAgain) {
-    const bool view = GetParam();
+    const bool view = std::get<0>(GetParam());
     const Geometry g{"moved", 24, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     std::vector<float> sensor = Sensors(g);
@@ -240,8 +332,10 @@ TEST_P(BackProjectionForms, ChangedSensorRowsAreUploadedAgain) {
 
 // A new object asks the device once whether it reads host memory; a failed answer is the call's
 // one report, and the next call asks again.
-TEST_F(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
+TEST_P(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
     DestroyOperation(KorvexGpu->bp2D);
+    // A new object settles its form by the variable (without asking the device's type).
+    setenv("KORVEX_BACKPROJECTION", FormName(GetParam()).c_str(), 1);
     const Geometry g{"form", 20, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 9);
@@ -256,14 +350,54 @@ TEST_F(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
     ASSERT_EQ(Project(c, recon, sig, sensor), 0);
     EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
     EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+    EXPECT_EQ(KorvexGpu->bp2D->Form(), GetParam());
+    unsetenv("KORVEX_BACKPROJECTION");
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionForms, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "host_view" : "device_copy");
-                         });
+// Without the variable a new object asks the device's type once, after its host memory: CPU
+// devices take the window form.  A failed answer is the call's one report; the next call asks
+// again.  The variable forces either form; any other value leaves the choice to the device.
+TEST_F(BackProjectionCalls, TheFormFollowsTheDeviceTypeUnlessTheVariableNamesOne) {
+    cl_device_type type = 0;
+    ASSERT_EQ(clGetDeviceInfo(KorvexGpu->deviceInfo.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const BackProjectionForm deviceForm =
+        (type & CL_DEVICE_TYPE_CPU) != 0 ? BackProjectionForm::Window : BackProjectionForm::Gather;
+    const Geometry g{"device_form", 22, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 12);
+    std::vector<float> recon(22 * 22);
+    unsetenv("KORVEX_BACKPROJECTION");
+    DestroyOperation(KorvexGpu->bp2D);
+    clfault::Reset();
+    testsupport::ExpectReportThenRecovery(
+        {"type_query", "clGetDeviceInfo", 2, "Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", "korvexct_backprojection"},
+        [&] { return Project(c, recon, sig, sensor); });
+    EXPECT_TRUE(KorvexGpu->bp2D->FormKnown());
+    EXPECT_EQ(KorvexGpu->bp2D->Form(), deviceForm);
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+    for (const char* value : {"gather", "window", "Window", ""}) {
+        setenv("KORVEX_BACKPROJECTION", value, 1);
+        DestroyOperation(KorvexGpu->bp2D);
+        ASSERT_EQ(Project(c, recon, sig, sensor), 0) << value;
+        const std::string v = value;
+        EXPECT_EQ(KorvexGpu->bp2D->Form(), v == "gather"   ? BackProjectionForm::Gather
+                                           : v == "window" ? BackProjectionForm::Window
+                                                           : deviceForm)
+            << value;
+        EXPECT_EQ(KorvexGpu->bp2D->kernelName, BackProjectionKernelName(KorvexGpu->bp2D->Form(), 2));
+    }
+    unsetenv("KORVEX_BACKPROJECTION");
+}
 
-TEST_F(BackProjection, ChangedInitialDistanceRebuildsAllThreeBuffers) {
+std::string ViewAndFormName(const ::testing::TestParamInfo<std::tuple<bool, BackProjectionForm>>& info) {
+    return std::string(std::get<0>(info.param) ? "host_view_" : "device_copy_") + FormName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionForms,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::ValuesIn(kForms)),
+                         ViewAndFormName);
+
+TEST_P(BackProjection, ChangedInitialDistanceRebuildsAllThreeBuffers) {
     const Geometry g{"rebuild", 20, 8, Placement::RingOutside, 2};
     BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g);
@@ -284,7 +418,7 @@ TEST_F(BackProjection, ChangedInitialDistanceRebuildsAllThreeBuffers) {
     EXPECT_EQ(clfault::Calls("clCreateBuffer"), 3);
 }
 
-TEST_F(BackProjection, PaddedRowsAndWorkSizes) {
+TEST_P(BackProjection, PaddedRowsAndWorkSizes) {
     const Geometry g{"pad", 17, 5, Placement::RingOutside, 3};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g);
@@ -296,14 +430,44 @@ TEST_F(BackProjection, PaddedRowsAndWorkSizes) {
     for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 8; ++j)
             EXPECT_EQ(op.sensorRows.padded[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
-    EXPECT_EQ(op.globalWorkSize[0], 32u);
-    EXPECT_EQ(op.globalWorkSize[1], 32u);
-    EXPECT_EQ(op.localWorkSize[0], 16u);
-    EXPECT_EQ(op.localWorkSize[1], 16u);
+    EXPECT_EQ(op.kernelName, GetParam() == BackProjectionForm::Window ? "doRecon3dWindow" : "doRecon3d");
+    if (GetParam() == BackProjectionForm::Gather) {
+        EXPECT_EQ(op.globalWorkSize[0], 32u);
+        EXPECT_EQ(op.globalWorkSize[1], 32u);
+        EXPECT_EQ(op.localWorkSize[0], 16u);
+        EXPECT_EQ(op.localWorkSize[1], 16u);
+    } else {
+        // Five blocks of 4 pixels per side, in groups of 8 x 2 blocks.
+        EXPECT_EQ(op.globalWorkSize[0], 8u);
+        EXPECT_EQ(op.globalWorkSize[1], 6u);
+        EXPECT_EQ(op.localWorkSize[0], 8u);
+        EXPECT_EQ(op.localWorkSize[1], 2u);
+    }
     EXPECT_EQ(op.outBytes, 17u * 17u * 4u);
 }
 
-TEST_F(BackProjection, RejectsSizesThatLeaveNoSensorRow) {
+// A form whose kernel cannot be created is refused with the one report; the object keeps its form.
+TEST_P(BackProjection, AFormThatCannotBeCreatedLeavesTheCurrentOne) {
+    const BackProjectionForm other =
+        GetParam() == BackProjectionForm::Window ? BackProjectionForm::Gather : BackProjectionForm::Window;
+    clfault::Arm("clCreateKernel", 1, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string out = Captured([&] { result = KorvexGpu->bp2D->UseForm(other); });
+    clfault::Reset();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(out, ReportRegex("Error: Creating Kernel from program. (clCreateKernel)",
+                                                  "OUT_OF_RESOURCES (-5)", "korvexct_backprojection")))
+        << out;
+    EXPECT_EQ(KorvexGpu->bp2D->Form(), GetParam());
+    const Geometry g{"kept", 12, 6, Placement::RingOutside, 2};
+    const BackProjectionCase c = CaseOf(g);
+    const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 13);
+    std::vector<float> recon(12 * 12);
+    ASSERT_EQ(Project(c, recon, sig, sensor), 0);
+    EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
+}
+
+TEST_F(BackProjectionCalls, RejectsSizesThatLeaveNoSensorRow) {
     std::vector<float> recon(4, 7.0f), sig(4), sensor(2);
     int result = 0;
     const std::string out =
@@ -312,6 +476,8 @@ TEST_F(BackProjection, RejectsSizesThatLeaveNoSensorRow) {
     EXPECT_EQ(out, "Error: the sensor rows need at least one sensor\n");
     EXPECT_EQ(recon, std::vector<float>(4, 7.0f));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BackProjection, ::testing::ValuesIn(kForms), FormParamName);
 
 TEST(BackProjectionWithoutContext, ReturnsOneAndTouchesNothing) {
     CleanUpCL();
@@ -331,18 +497,28 @@ TEST(BackProjectionWithoutContext, ReturnsOneAndTouchesNothing) {
 
 using BackProjectionFault = testsupport::FaultCase;
 
-class BackProjectionReports : public BackProjection, public ::testing::WithParamInterface<BackProjectionFault> {
+class BackProjectionReports : public BackProjectionCalls,
+                              public ::testing::WithParamInterface<std::tuple<BackProjectionFault, BackProjectionForm>> {
 protected:
+    void SetUp() override {
+        BackProjectionCalls::SetUp();
+        Use(std::get<1>(GetParam()));
+        clfault::Reset();
+    }
     void TearDown() override {
         Form2D(DeviceSharesHostMemory(*KorvexGpu));
-        BackProjection::TearDown();
+        BackProjectionCalls::TearDown();
     }
 };
+
+std::string FaultAndFormName(const ::testing::TestParamInfo<std::tuple<BackProjectionFault, BackProjectionForm>>& info) {
+    return std::string(std::get<0>(info.param).label) + "_" + FormName(std::get<1>(info.param));
+}
 
 // Each fault on a call that must build its device objects (a new image side every time).  The
 // label's prefix names the form of the signal matrix the table is written for.
 TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
-    const BackProjectionFault& f = GetParam();
+    const BackProjectionFault& f = std::get<0>(GetParam());
     static int side = 30;
     const Geometry g{"fault", ++side, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
@@ -359,7 +535,7 @@ TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
 // each call then makes the view and binds it as argument 1.
 INSTANTIATE_TEST_SUITE_P(
     HostView, BackProjectionReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         BackProjectionFault{"view_sensor_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_Sensor)\n",
                             "korvexct_backprojection"},
         BackProjectionFault{"view_output_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_Out)\n",
@@ -388,11 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "korvexct_setup"},
         BackProjectionFault{"view_read", "clEnqueueReadBuffer", 1,
                             "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceCopy, BackProjectionReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         BackProjectionFault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_pSigMat)\n",
                             "korvexct_backprojection"},
         BackProjectionFault{"sensor_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_Sensor)\n",
@@ -423,14 +600,16 @@ INSTANTIATE_TEST_SUITE_P(
                             "korvexct_setup"},
         BackProjectionFault{"read", "clEnqueueReadBuffer", 1,
                             "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n", "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
 // The rebuild releases the geometry's buffers first; a view of the caller's matrix is released
 // at the end of every call, after the image is read.
 class BackProjectionReleases : public BackProjectionForms {};
 
 TEST_P(BackProjectionReleases, ReleaseReportsOnARebuildCarryOn) {
-    const bool view = GetParam();
+    const bool view = std::get<0>(GetParam());
+    const BackProjectionForm form = std::get<1>(GetParam());
     const Geometry g{"release", 51, 6, Placement::RingOutside, 2};
     const BackProjectionCase c = CaseOf(g);
     const std::vector<float> sensor = Sensors(g), sig = Signals(c.M, c.N, 6);
@@ -442,6 +621,7 @@ TEST_P(BackProjectionReleases, ReleaseReportsOnARebuildCarryOn) {
               : std::vector<std::string>{"obj_pSigMat", "obj_Sensor", "obj_Out"},
          "korvexct_backprojection",
          [&] {
+             Use(form);
              Form2D(view);
              return Project(c, recon, sig, sensor);
          },
@@ -454,16 +634,16 @@ TEST_P(BackProjectionReleases, ReleaseReportsOnARebuildCarryOn) {
          [] { DestroyOperation(KorvexGpu->bp2D); }});
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionReleases, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "host_view" : "device_copy");
-                         });
+INSTANTIATE_TEST_SUITE_P(SignalMatrix, BackProjectionReleases,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::ValuesIn(kForms)),
+                         ViewAndFormName);
 
 TEST(BackProjectionKernel, MissingFromTheProgramFailsAtItsFirstUse) {
     testsupport::EnsureContext();
     CLBackProjection2D* op = nullptr;
     std::string out = Captured([&] { op = new CLBackProjection2D(KorvexGpu); });
     EXPECT_EQ(out, "") << "the program defines doRecon";
+    ASSERT_EQ(op->UseForm(BackProjectionForm::Gather), 0);
     op->kernelName = "renamed";
     clReleaseKernel(op->kernel);
     op->kernel = nullptr;

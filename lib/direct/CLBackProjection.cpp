@@ -6,14 +6,52 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
-CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, const char* name, int32_t coordinateRows)
-    : CLKernel(owner, name, 2), signals(kSource), sensorRows(coordinateRows, kSource) {
+CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, int32_t coordinateRows)
+    : CLKernel(owner, BackProjectionKernelName(BackProjectionForm::Gather, coordinateRows), 2),
+      signals(kSource),
+      sensorRows(coordinateRows, kSource) {
     obj_Out.Describe("obj_Out", kSource);
 }
 
-CLBackProjection2D::CLBackProjection2D(MyGpu* owner) : CLBackProjectionBase(owner, "doRecon", 2) {}
+CLBackProjection2D::CLBackProjection2D(MyGpu* owner) : CLBackProjectionBase(owner, 2) {}
 
-CLBackProjection3D::CLBackProjection3D(MyGpu* owner) : CLBackProjectionBase(owner, "doRecon3d", 3) {}
+CLBackProjection3D::CLBackProjection3D(MyGpu* owner) : CLBackProjectionBase(owner, 3) {}
+
+int CLBackProjectionBase::UseForm(BackProjectionForm wanted) {
+    if (wanted != form_ || kernel == nullptr) {
+        const char* name = BackProjectionKernelName(wanted, sensorRows.rows);
+        cl_int err = CL_SUCCESS;
+        cl_kernel created = clCreateKernel(gpu->program, name, &err);
+        if (err != CL_SUCCESS) {
+            ReportClError("Error: Creating Kernel from program. (clCreateKernel)", err, __LINE__, kSource);
+            return 1;
+        }
+        // A failed release is reported; the new kernel is used all the same.
+        if (kernel != nullptr && (err = clReleaseKernel(kernel)) != CL_SUCCESS)
+            ReportClError("Error: In clReleaseKernel (kernel)", err, __LINE__, kSource);
+        kernel = created;
+        kernelName = name;
+        form_ = wanted;
+        // The arguments and work sizes belong to the kernel: the next call builds them again.
+        dirty = true;
+    }
+    formKnown_ = true;
+    return 0;
+}
+
+int CLBackProjectionBase::SettleForm() {
+    BackProjectionForm wanted = BackProjectionForm::Gather;
+    const cl_int err = ChooseBackProjectionForm(gpu->deviceInfo.device, wanted);
+    if (err != CL_SUCCESS) {
+        ReportClError("Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", err, __LINE__, kSource);
+        return 1;
+    }
+    if (wanted == form_) {
+        formKnown_ = true;
+        return 0;
+    }
+    return UseForm(wanted);
+}
 
 bool CheckBackProjectionArguments(const char* operation, const float* recon, const float* sigMat,
                                   const float* sensor, int32_t n, int32_t M, int32_t N) {
@@ -64,9 +102,12 @@ size_t CLBackProjectionBase::SignalBytes() const {
 int CLBackProjectionBase::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
     if (signals.CreateBuffer(gpu, SignalBytes()) != 0) return 1;
+    if (!formKnown_ && SettleForm() != 0) return 1;
     if (sensorRows.CreateBuffer(gpu) != 0) return 1;
     if (obj_Out.CreateBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes) != 0) return 1;
+    // Both forms ask the device for groups of 16 x 16 items, the gather form's.
     if (SetWorkSize2D(*this, geometry.n, geometry.n, kTileSide) != 0) return 1;
+    if (form_ == BackProjectionForm::Window) WindowWorkSizes(geometry.n, globalWorkSize, localWorkSize);
     return SetArguments();
 }
 

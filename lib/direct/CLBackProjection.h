@@ -1,5 +1,6 @@
 // Delay-and-sum back-projection of a signal matrix (M samples x N sensors) onto an n x n image
-// with the kernels "doRecon" (sensors x, y) and "doRecon3d" (x, y, z).  Device buffers, work
+// with the kernels "doRecon" (sensors x, y) and "doRecon3d" (x, y, z), or on CPU devices their
+// windowed forms "doReconWindow" and "doRecon3dWindow" (BackProjectionForm.h).  Device buffers, work
 // sizes and kernel arguments persist between calls with the same geometry; a call then only
 // hands over the signals (a view of the caller's array where the device shares host memory, a
 // copy elsewhere), uploads sensor rows that changed, runs the kernel and reads the image.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 
+#include "BackProjectionForm.h"
 #include "CLKernel.h"
 #include "KernelArguments.h"
 #include "SensorRows.h"
@@ -27,15 +29,31 @@ public:
     int SetArguments() override;
     int Release() override;
 
+    // Runs `form` from now on: its kernel is created (and the other released) when it is not
+    // the current one, and the next call rebuilds the device objects.  1 after the
+    // clCreateKernel report, the current form kept.  Settles the form for the object's life.
+    int UseForm(BackProjectionForm form);
+    BackProjectionForm Form() const { return form_; }
+    bool FormKnown() const { return formKnown_; }
+
     SignalMatrixInput signals;  // "obj_pSigMat"
     const float* sigMat = nullptr;
     PaddedSensorRows sensorRows;
     BackProjectionGeometry geometry;
 
 protected:
-    CLBackProjectionBase(MyGpu* gpu, const char* kernelName, int32_t rows);
+    // The gather form's kernel is created with the object; the form is settled when the object
+    // first builds its device objects.
+    CLBackProjectionBase(MyGpu* gpu, int32_t rows);
     size_t SignalBytes() const;
     ~CLBackProjectionBase() = default;
+
+private:
+    // The form of the device (or the variable); "Error: clGetDeviceInfo (CL_DEVICE_TYPE)".
+    int SettleForm();
+
+    BackProjectionForm form_ = BackProjectionForm::Gather;
+    bool formKnown_ = false;
 };
 
 class CLBackProjection2D final : public CLBackProjectionBase {
