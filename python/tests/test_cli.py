@@ -80,7 +80,9 @@ def test_every_frame_and_wavelength_is_reconstructed(scan, tmp_path):
     images = np.load(out / "images.npy")
     assert images.shape == (FRAMES, WAVELENGTHS, N, N) and images.dtype == np.float32
     axes = np.load(out / "axes.npz")
-    x, y = korvexctcl.pixel_axes(N, PITCH)
+    # The image is centred on the origin: pixel centres from -FOV/2 to +FOV/2.
+    x, y = korvexctcl.centred_axes(N, PITCH)
+    assert x[0] == pytest.approx(-FOV / 2) and x[-1] == pytest.approx(FOV / 2) and y[0] == pytest.approx(FOV / 2)
     np.testing.assert_allclose(axes["x"], x)
     np.testing.assert_allclose(axes["y"], y)
     np.testing.assert_array_equal(axes["source_index"], [[f, w] for f in range(FRAMES) for w in range(WAVELENGTHS)])
@@ -145,10 +147,12 @@ def test_help_explains_every_option_with_units(tmp_path):
     text = " ".join(done.stdout.split())
     for option in ["--raw", "--sensors", "--sensor-unit", "--impulse", "--fs", "--c", "--power", "--f-low",
                    "--f-high", "--pixels", "--fov", "--near", "--far", "--q", "--select", "--out", "--no-png",
-                   "--colormap", "--device", "--platform", "--quiet"]:
+                   "--colormap", "--device", "--platform", "--quiet", "--info", "--envelope", "--no-envelope",
+                   "--unmix", "--so2", "--no-so2", "--mask-fraction", "--format", "--layout", "--no-impulse"]:
         assert option in text, option
     for unit in ["sampling rate in hertz", "speed of sound in metres per second", "cut-off in hertz",
-                 "side of the square image in metres", "distance of interest in metres"]:
+                 "side of the square image in metres", "distance of interest in metres",
+                 "pixel centres from -fov/2 to +fov/2", "korvex-recon scan.hdf5", "PATATO"]:
         assert unit in text, unit
 
 
@@ -183,7 +187,7 @@ BAD = [
     ("select_syntax", dict(raw=GOOD_RAW, sensors=ring(32)), ["--fs", "4e7", "--c", "1500", "--select", "a"], 2,
      "cannot read 'a'"),
     ("window_before_recording", dict(raw=GOOD_RAW, sensors=ring(32, 0.005)),
-     ["--fs", "4e7", "--c", "1500", "-n", "62"], 2,
+     ["--fs", "4e7", "--c", "1500", "-n", "62", "--no-envelope"], 2,
      "starts before the recording's third sample"),
     ("too_few_samples", dict(raw=GOOD_RAW[:, :, :100], sensors=ring(32)), ["--fs", "4e7", "--c", "1500"], 2,
      "151 ... 2048"),
