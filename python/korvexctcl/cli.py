@@ -503,7 +503,8 @@ def _describe(source: _Input, s: _Settings, args: argparse.Namespace) -> str:
 
 # -- the run ---------------------------------------------------------------------------------
 
-def _title(name: str, index: Tuple[int, ...], source: _Input, selected_wavelengths: Optional[np.ndarray]) -> str:
+def _title(name: str, index: Tuple[int, ...], source: _Input) -> str:
+    """The file, then the frame and the wavelength in nm (or the index along each axis)."""
     if not index:
         return name
     parts = []
@@ -726,7 +727,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
                 for k, index in enumerate(sources):
                     put(_index_name(index, source.lead),
-                        image_figure(image_of(k), maker.pitch, _title(name, index, source, wavelengths), args.colormap,
+                        image_figure(image_of(k), maker.pitch, _title(name, index, source), args.colormap,
                                      x=maker.x, y=maker.y, envelope=True if args.envelope else None))
                 if so2 is not None and thb is not None:
                     frames_selected = sorted({index[0] for index in sources})
