@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "CLDWT2D.h"
+#include "CLDWT2D8.h"
 #include "ClFault.h"
+#include "DestroyOperation.h"
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "TestSupport.h"
@@ -352,7 +354,13 @@ INSTANTIATE_TEST_SUITE_P(Trees, TreeAgainstPyWavelets,
                                            TreeCase{"sym2_negative_depth", "sym2", 1, 8, 8, -3},
                                            TreeCase{"sym5_1x1_depth3", "sym5", 2, 1, 1, 3},
                                            TreeCase{"coif1_depth4", "coif1", 2, 40, 33, 4},
-                                           TreeCase{"db8_280x16_depth2", "db8", 4, 280, 16, 2}),
+                                           TreeCase{"db8_280x16_depth2", "db8", 4, 280, 16, 2},
+                                           // Batches of eight slices, a last slice alone, a
+                                           // last partial batch.
+                                           TreeCase{"db4_eight_slices_depth2", "db4", 8, 30, 21, 2},
+                                           TreeCase{"db2_nine_slices_depth3", "db2", 9, 26, 17, 3},
+                                           TreeCase{"coif1_eleven_slices_depth1", "coif1", 11, 19, 24, 1},
+                                           TreeCase{"sym4_nineteen_slices_depth2", "sym4", 19, 14, 33, 2}),
                          [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Wavelet, TreeRecordsStopAtTheCoefficientCount) {
@@ -402,15 +410,20 @@ TEST_F(Wavelet, NoSlicesWritesNothingAndNeedsNoArrays) {
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 0);
 }
 
-TEST_F(Wavelet, AFailedSliceLeavesEarlierRecordsAndWritesNoLaterOne) {
+// Slices go through the device eight at a time, the last one or two alone.  Depth 2 runs five
+// levels per batch or slice: the seventh read is the second level of the second batch (11
+// slices: 8, then 3 together) or of the ninth slice (9 slices: 8, then 1 alone).  The records of
+// the first eight slices stay; none of the failed batch or slice, or later, is written.
+class WaveletFailedBatch : public Wavelet, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(WaveletFailedBatch, LeavesEarlierRecordsAndWritesNoLaterOne) {
     const FilterBank& f = Filters("db2");
     ASSERT_GT(f.taps(), 0);
-    const int32_t h = 12, w = 10, depth = 2, count = 3;
+    const int32_t h = 12, w = 10, depth = 2, count = GetParam();
     const std::vector<float> x = Random(static_cast<size_t>(h) * w * count, 41);
     const int64_t L = CountOf(h, w, depth, f.taps());
     std::vector<double> expected(L * count), out(L * count, 9.0);
     ASSERT_EQ(clT2WL2(expected.data(), x.data(), count, h, w, depth, f.lo.data(), f.hi.data(), f.taps()), 0);
-    // Depth 2 runs five levels per slice; the seventh read is the second level of slice 1.
     clfault::Reset();
     clfault::Arm("clEnqueueReadBuffer", 7, CL_OUT_OF_RESOURCES);
     const std::string text = Captured(
@@ -418,8 +431,42 @@ TEST_F(Wavelet, AFailedSliceLeavesEarlierRecordsAndWritesNoLaterOne) {
     EXPECT_TRUE(std::regex_match(text, ReportRegex("Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
                                                    "OUT_OF_RESOURCES (-5)", "korvexct_setup")))
         << text;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + L, expected.begin()));
-    EXPECT_TRUE(std::all_of(out.begin() + L, out.end(), [](double v) { return v == 9.0; }));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 8 * L, expected.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + 8 * L, out.end(), [](double v) { return v == 9.0; }));
+    // The context is still usable.
+    clfault::Reset();
+    ASSERT_EQ(clT2WL2(out.data(), x.data(), count, h, w, depth, f.lo.data(), f.hi.data(), f.taps()), 0);
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, WaveletFailedBatch, ::testing::Values(11, 9),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::to_string(info.param) + "_slices";
+                         });
+
+// The batches run on an eight-lane level of their own with the transform's filters: the filters
+// the wavelet-model reconstruction set (clSetFiltersD) stay as they were, and a transform without
+// them sets none.
+TEST_F(Wavelet, BatchesLeaveTheModelsFiltersAlone) {
+    const FilterBank& f = Filters("db3");
+    const FilterBank& model = Filters("db1");
+    ASSERT_GT(f.taps(), 0);
+    ASSERT_GT(model.taps(), 0);
+    const int32_t h = 16, w = 12, depth = 2, count = 8;
+    const std::vector<float> x = Random(static_cast<size_t>(h) * w * count, 43);
+    std::vector<double> out(CountOf(h, w, depth, f.taps()) * count);
+    DestroyOperation(KorvexGpu->dwt2D8);
+    ASSERT_EQ(clT2WL2(out.data(), x.data(), count, h, w, depth, f.lo.data(), f.hi.data(), f.taps()), 0);
+    EXPECT_EQ(KorvexGpu->dwt2D8, nullptr) << "the transform makes no model level";
+    ASSERT_EQ(clSetFiltersD(model.lo.data(), model.hi.data(), model.taps()), 0);
+    ASSERT_NE(KorvexGpu->dwt2D8, nullptr);
+    ASSERT_EQ(clT2WL2(out.data(), x.data(), count, h, w, depth, f.lo.data(), f.hi.data(), f.taps()), 0);
+    const CLDWT2D8& level = *KorvexGpu->dwt2D8;
+    EXPECT_EQ(level.WaveletSize, model.taps());
+    for (int32_t i = 0; i < model.taps(); ++i) {
+        EXPECT_EQ(level.filterPairs[i].s[0], static_cast<float>(model.lo[i])) << i;
+        EXPECT_EQ(level.filterPairs[i].s[1], static_cast<float>(model.hi[i])) << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
