@@ -25,8 +25,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -722,6 +724,103 @@ Probe ReconstructFrames(const ReconstructCall& c) {
 
 void PrepareModel() {
     if (!KorvexGpu->mbrReady) Captured([] { Prepare(PrepareCall()); });
+}
+
+struct OptionsCall {
+    ReconstructCall frames;
+    MBRSolveOptions options = testsupport::SweepMbrOptions();
+    bool noOptions = false;
+};
+
+// A refused call leaves the record as it was given; an accepted one writes finite outputs.
+Probe ReconstructWithOptions(const OptionsCall& c) {
+    const ReconParams& p = c.frames.params;
+    GuardedArray<float> images(Fit(Product(8, Product(p.n, p.n))), kFill);
+    GuardedArray<uint16_t> raw(Fit(Product(8, Product(p.raw_count, p.channels))), 1800);
+    const testsupport::MbrCall& m = testsupport::SweepMbrCall();
+    if (raw.size() == m.raw.size()) std::copy(m.raw.begin(), m.raw.end(), raw.data());
+    GuardedArray<ReconParams> params(1, p);
+    GuardedArray<MBRSolveOptions> options(1, c.options);
+    Probe r;
+    r.result = ReconMBRWithOptions(c.frames.noImages ? nullptr : images.data(), c.frames.noRaw ? nullptr : raw.data(),
+                                   c.frames.noParams ? nullptr : params.data(), c.noOptions ? nullptr : options.data());
+    Observe(r, images, true);
+    Observe(r, raw, false);
+    r.guardsIntact = r.guardsIntact && params.CanaryIntact() && options.CanaryIntact();
+    const MBRSolveOptions& o = *options.data();
+    if (r.result != 0) {
+        r.ok = std::memcmp(&o, &c.options, sizeof o) == 0;
+    } else {
+        for (int f = 0; f < 8; ++f)
+            r.ok = r.ok && std::isfinite(o.damping_used[f]) && o.damping_used[f] >= 0.0f &&
+                   std::isfinite(o.residual_norm[f]) && std::isfinite(o.solution_norm[f]) && o.flags[f] >= 0 &&
+                   o.flags[f] <= 3 && o.iterations[f] >= 0;
+    }
+    return r;
+}
+
+void AddReconstructWithOptionsCases(std::vector<HostileCase>& cases) {
+    const struct {
+        const char* label;
+        Expect expect;
+        std::function<void(OptionsCall&)> change;
+    } variants[] = {
+        {"null_options", Expect::Refused, [](auto& c) { c.noOptions = true; }},
+        {"null_images", Expect::Refused, [](auto& c) { c.frames.noImages = true; }},
+        {"null_raw", Expect::Refused, [](auto& c) { c.frames.noRaw = true; }},
+        {"null_params", Expect::Refused, [](auto& c) { c.frames.noParams = true; }},
+        {"size_0", Expect::Refused, [](auto& c) { c.options.size = 0; }},
+        {"size_of_an_older_record", Expect::Refused, [](auto& c) { c.options.size -= 32; }},
+        {"size_int_min", Expect::Refused, [](auto& c) { c.options.size = kMin; }},
+        {"solver_3", Expect::Refused, [](auto& c) { c.options.solver = 3; }},
+        {"solver_minus_1", Expect::Refused, [](auto& c) { c.options.solver = -1; }},
+        {"frame_band_2", Expect::Refused, [](auto& c) { c.options.frame_band = 2; }},
+        {"maxit_minus_1", Expect::Refused, [](auto& c) { c.options.maxit = -1; }},
+        {"maxit_100001", Expect::Refused, [](auto& c) { c.options.maxit = 100001; }},
+        {"nn_maxit_int_min", Expect::Refused, [](auto& c) { c.options.nn_maxit = kMin; }},
+        {"tol_minus_1", Expect::Refused, [](auto& c) { c.options.tol = -1.0f; }},
+        {"tol_1", Expect::Refused, [](auto& c) { c.options.tol = 1.0f; }},
+        {"tol_nan", Expect::Refused, [](auto& c) { c.options.tol = kNaN; }},
+        {"nn_tol_inf", Expect::Refused, [](auto& c) { c.options.nn_tol = kInf; }},
+        {"reserved_1", Expect::Refused, [](auto& c) { c.options.reserved = 1; }},
+        {"damping_nan_in_frame_4", Expect::Refused, [](auto& c) { c.options.damping[4] = kNaN; }},
+        {"damping_inf_in_frame_0", Expect::Refused, [](auto& c) { c.options.damping[0] = kInf; }},
+        {"channels_15", Expect::Refused, [](auto& c) { c.frames.params.channels = 15; }},
+        {"n_18", Expect::Refused, [](auto& c) { c.frames.params.n = 18; }},
+        {"raw_count_2049", Expect::Refused, [](auto& c) { c.frames.params.raw_count = 2049; }},
+        {"c_nan_in_frame_6", Expect::Refused, [](auto& c) { c.frames.params.c[6] = kNaNd; }},
+        // A zeroed record but for its size: LSQR as ReconMBR's on the set-up's band.
+        {"zeroed_record", Expect::Accepted,
+         [](auto& c) {
+             c.options = MBRSolveOptions{};
+             c.options.size = sizeof(MBRSolveOptions);
+         }},
+        {"damped_given_lambdas", Expect::Accepted,
+         [](auto& c) {
+             c.options.solver = 1;
+             for (int f = 0; f < 8; ++f) c.options.damping[f] = 1e-3f * f;
+         }},
+        {"non_negative_set_up_band", Expect::Accepted, [](auto& c) { c.options.frame_band = 0; }},
+        {"tolerances_at_their_floor", Expect::Accepted,
+         [](auto& c) { c.options.tol = c.options.nn_tol = FLT_EPSILON; }},
+    };
+    for (const auto& v : variants) {
+        OptionsCall c;
+        v.change(c);
+        HostileCase hc{std::string("ReconMBRWithOptions_") + v.label, "ReconMBRWithOptions", v.expect, true,
+                       [c] { return ReconstructWithOptions(c); }};
+        hc.setup = PrepareModel;
+        hc.designLines = kMbr;
+        cases.push_back(std::move(hc));
+    }
+    for (const bool arrays : {true, false}) {
+        OptionsCall c;
+        c.frames.noImages = c.frames.noRaw = c.frames.noParams = c.noOptions = !arrays;
+        HostileCase hc{std::string("ReconMBRWithOptions_not_prepared") + (arrays ? "" : "_null_arrays"),
+                       "ReconMBRWithOptions", Expect::Reported, true, [c] { return ReconstructWithOptions(c); }};
+        hc.setup = ReleaseModel;
+        cases.push_back(std::move(hc));
+    }
 }
 
 void AddReconstructCases(std::vector<HostileCase>& cases) {
@@ -1471,6 +1570,7 @@ std::vector<HostileCase> AllCases() {
     AddSetupCases(cases);
     AddPrepareCases(cases);
     AddReconstructCases(cases);
+    AddReconstructWithOptionsCases(cases);
     AddGridCases(cases);
     AddWaveletCases(cases);
     AddFilterBankCases(cases);

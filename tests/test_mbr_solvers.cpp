@@ -14,6 +14,7 @@
 
 #include "CLVSPMV8.h"
 #include "DampedEightFrameLSQR.h"
+#include "EightVectorOperator.h"
 #include "MirroredModel.h"
 #include "ModelNorm.h"
 #include "MyGpu.h"
@@ -77,10 +78,11 @@ protected:
                               int32_t maxit) {
         CLVSPMV8 product(KorvexGpu, m.N, m.LAS, m.LT, &m.forms);
         Captured([&] { product.CreateDeviceObjects(); });
+        DeviceModel8 model(product);
         DampedEightFrameLSQR solver;
         Damped d;
         d.image.assign(size_t(K * m.ImageLength()), NAN);
-        Captured([&] { d.result = solver.Solve(product, d.image.data(), B, damping, tol, maxit, d.outcome); });
+        Captured([&] { d.result = solver.Solve(model, d.image.data(), B, damping, tol, maxit, d.outcome); });
         return d;
     }
 };
@@ -175,8 +177,9 @@ TEST_F(MbrSolvers, ModelNormEstimate) {
         MirroredModel m(8, 6, 10, 0.35, seed);
         CLVSPMV8 product(KorvexGpu, m.N, m.LAS, m.LT, &m.forms);
         Captured([&] { product.CreateDeviceObjects(); });
+        DeviceModel8 model(product);
         float estimate = 0.0f;
-        Captured([&] { estimate = EstimateModelNorm(product, m.SignalLength(), 30); });
+        Captured([&] { estimate = EstimateModelNorm(model, m.SignalLength(), 30); });
         const double exact = Oracle("norm", m, RightHandSides(m, 1), kDampings, 0).at(0);
         EXPECT_GE(estimate * 1.05, exact) << seed;
         EXPECT_LE(estimate, exact * (1 + 1e-5)) << seed;
@@ -193,8 +196,9 @@ TEST_F(MbrSolvers, NonNegativeSolutionEqualsLsqLinear) {
     const Frames damping = {0.0f, 0.1f, 0.3f, 0.5f, 1.0f, 0.2f, 2.0f, 0.05f};
     CLVSPMV8 product(KorvexGpu, m.N, m.LAS, m.LT, &m.forms);
     Captured([&] { product.CreateDeviceObjects(); });
+    DeviceModel8 model(product);
     float norm = 0.0f;
-    Captured([&] { norm = EstimateModelNorm(product, m.SignalLength(), 30); });
+    Captured([&] { norm = EstimateModelNorm(model, m.SignalLength(), 30); });
     ProjectedGradient8::Frames lipschitz;
     for (int k = 0; k < K; ++k) lipschitz[k] = 1.05f * 1.05f * norm * norm + damping[k] * damping[k];
     ProjectedGradient8 solver;
@@ -202,7 +206,7 @@ TEST_F(MbrSolvers, NonNegativeSolutionEqualsLsqLinear) {
     std::vector<float> image(size_t(K * P), NAN), start(size_t(K * P), 0.0f);
     EightFrameOutcome outcome;
     int result = 1;
-    Captured([&] { result = solver.Solve(product, image.data(), B, start, damping, lipschitz, 1e-7f, 20000, outcome); });
+    Captured([&] { result = solver.Solve(model, image.data(), B, start, damping, lipschitz, 1e-7f, 20000, outcome); });
     ASSERT_EQ(result, 0);
     const std::vector<double> expected = Oracle("nonnegative", m, B, damping, 0);
     for (int k = 0; k < K; ++k) {

@@ -170,6 +170,50 @@ KORVEX_API int PrepareMBR(BPSetupParams* record, const char* fileName);
 KORVEX_API int ReconMBR(float* images, const uint16_t* raw, const ReconParams* params);
 KORVEX_API int ReleaseMBR(void);
 
+/* Options and per-frame outputs of ReconMBRWithOptions: 328 bytes, all fields 4 bytes wide.
+ * size must be sizeof(MBRSolveOptions).  A zeroed record (with its size) asks for LSQR as
+ * ReconMBR's; give damping[f] < 0 for the default damping of the model. */
+typedef struct MBRSolveOptions {
+    int32_t size;                 /*   0: sizeof(MBRSolveOptions) */
+    int32_t solver;               /*   4: 0 LSQR as ReconMBR, 1 damped LSQR, 2 non-negative */
+    int32_t frame_band;           /*   8: 0 frames deconvolved and band-limited as ReconMBR's,
+                                   *      1 deconvolved without the set-up's high-pass, each
+                                   *      projection's mean over the window removed */
+    int32_t maxit;                /*  12: LSQR iteration limit, 0: 20 (0 ... 100000) */
+    float tol;                    /*  16: LSQR tolerance, 0: 1e-6, else in [FLT_EPSILON, 1) */
+    int32_t nn_maxit;             /*  20: non-negative iterations after the LSQR start, 0: 10 */
+    float nn_tol;                 /*  24: the same for the change of x per projected step, 0: 1e-4 */
+    int32_t reserved;             /*  28: must be 0 */
+    float damping[8];             /*  32: lambda per frame (>= 0), < 0: the default,
+                                   *      KORVEX_MBR_DEFAULT_DAMPING x ||A|| */
+    /* outputs */
+    float damping_used[8];        /*  64: the lambda each frame was solved with */
+    float model_norm;             /*  96: the estimate of ||A|| (0 when none was needed) */
+    int32_t reserved_out;         /* 100: written 0 */
+    int32_t iterations[8];        /* 104: LSQR iterations per frame */
+    int32_t flags[8];             /* 136: LSQR: 0 converged, 1 iteration limit, 2 condition limit,
+                                   *      3 stagnated (solver 0) */
+    float relative_residual[8];   /* 168: ||A x - b|| / ||b|| of the returned image */
+    float residual_norm[8];       /* 200: ||A x - b|| (the L-curve's abscissa) */
+    float solution_norm[8];       /* 232: ||x|| (its ordinate) */
+    int32_t nn_iterations[8];     /* 264: projected-gradient iterations (solver 2) */
+    int32_t nn_flags[8];          /* 296: projected gradient: 0 converged, 1 iteration limit */
+} MBRSolveOptions;
+
+/* The default damping as a fraction of the model's norm ||A|| (the largest singular value,
+ * estimated by power iterations once per prepared model and returned in model_norm).  Chosen on
+ * the simulated 256-sensor ring at 200 x 200 pixels: with 20 iterations on frames without the
+ * high-pass it gives the lowest phantom error at three times the demonstration's noise and
+ * costs nothing at its noise; at 10 iterations no damping is better (early stopping already
+ * regularises), and from 0.2 ||A|| on damping only blurs. */
+#define KORVEX_MBR_DEFAULT_DAMPING 0.05f
+
+/* ReconMBR with a choice of solver (see MBRSolveOptions) on the prepared model: images receives
+ * 8 x n x n floats.  The damped and non-negative solvers print one summary line per frame;
+ * LSQR as ReconMBR prints its iterations as ReconMBR does.  0 or 1. */
+KORVEX_API int ReconMBRWithOptions(float* images, const uint16_t* raw, const ReconParams* params,
+                                   MBRSolveOptions* options);
+
 /* Two-dimensional wavelet decompositions of column-major Height x Width images.  A level gives
  * bands of h' x w', h' = (Height + WaveletSize - 1) / 2 (likewise w'), with the filters Lo_D and
  * Hi_D of WaveletSize (1 ... 32) coefficients and symmetric extension at the borders.  C holds

@@ -114,6 +114,8 @@ int CLDIMBR8::Prepare(BPSetupParams& record, const char* fileName) {
     if (gpu->bpSetup->Setup(coordinates.data(), spectrumRe.data(), spectrumIm.data(), setup) != 0) return 1;
     std::copy(spectrumRe.begin(), spectrumRe.end(), sensorH.begin());
     std::copy(spectrumIm.begin(), spectrumIm.end(), sensorH.begin() + kSensorHBins);
+    // Kept for the frames' spectra without the high-pass, which are made only when asked for.
+    if (record.impulse != nullptr) impulseCopy.assign(record.impulse, record.impulse + record.impulse_length);
 
     if (!BuildModelGrid(grid, record)) return 1;
     setup.angle_offset = record.angle_offset;
@@ -397,8 +399,10 @@ int CLDIMBR8::WriteInputs() {
                                     static_cast<size_t>(NumChannels) * kColumnSamples * sizeof(float), staging.data()),
                    "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", __LINE__, kSource) != 0)
         return 1;
-    if (!dirty) return 0;
-    return UploadSensorResponse(gpu, obj_SensorH, sensorH.data(), kSource);
+    if (!dirty && !spectrumStale) return 0;
+    if (UploadSensorResponse(gpu, obj_SensorH, frameSpectrum->data(), kSource) != 0) return 1;
+    spectrumStale = false;
+    return 0;
 }
 
 int CLDIMBR8::RunKernels() {
@@ -423,6 +427,28 @@ int CLDIMBR8::SolveLSQR(float* image, int32_t* flags, float* relativeResiduals, 
     return lsqr.Solve(*product, image, flags, relativeResiduals, iterations, rightHandSides, tol, maxit);
 }
 
+void CLDIMBR8::RemoveProjectionMeans() {
+    for (int32_t q = 0; q < LAS; ++q) {
+        float* samples = frameRhs.data() + static_cast<size_t>(q) * LT;
+        double sum = 0.0;
+        for (int32_t t = 0; t < LT; ++t) sum += samples[t];
+        const float mean = static_cast<float>(sum / LT);
+        for (int32_t t = 0; t < LT; ++t) samples[t] -= mean;
+    }
+}
+
+int CLDIMBR8::PrepareFrames(const uint16_t* raw, const ReconParams& p, bool removeProjectionMeans) {
+    // Rows beyond LAS x LT (M rounded up to a multiple of 4) stay zero: the model's padded rows
+    // are zero too, so the least-squares problem is the unpadded one.
+    B.assign(static_cast<size_t>(kFrames) * M, 0.0f);
+    for (int f = 0; f < kFrames; ++f) {
+        if (PrepareFrame(raw, p, f) != 0) return 1;
+        if (removeProjectionMeans) RemoveProjectionMeans();
+        for (size_t j = 0; j < frameRhs.size(); ++j) B[j * kFrames + f] = frameRhs[j];
+    }
+    return 0;
+}
+
 int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& p) {
     if (!product) {
         ReportShort("Error: (DIMBR->clVSPMV == 0) ", __LINE__, kSource);
@@ -432,13 +458,7 @@ int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& 
         ReportShort("Error: (NumChannels != params->NumChannels) ", __LINE__, kSource);
         return 1;
     }
-    // Rows beyond LAS x LT (M rounded up to a multiple of 4) stay zero: the model's padded rows
-    // are zero too, so the least-squares problem is the unpadded one.
-    B.assign(static_cast<size_t>(kFrames) * M, 0.0f);
-    for (int f = 0; f < kFrames; ++f) {
-        if (PrepareFrame(raw, p, f) != 0) return 1;
-        for (size_t j = 0; j < frameRhs.size(); ++j) B[j * kFrames + f] = frameRhs[j];
-    }
+    if (UseSpectrum(false) != 0 || PrepareFrames(raw, p) != 0) return 1;
     ZRPerformanceCounter timer;
     timer.Start();
     if (SolveLSQR(image, flag.data(), relres.data(), iter.data(), B, 1e-6f, p.maxit) != 0) return 1;

@@ -16,10 +16,13 @@
 #include "CLKernelManager.h"
 #include "ModelGeometryRecord.h"
 #include "CLVSPMV8.h"
+#include "DampedEightFrameLSQR.h"
 #include "EightFrameLSQR.h"
+#include "EightVectorOperator.h"
 #include "KernelArguments.h"
 #include "ModelGrid.h"
 #include "MySPARSEFORM2.h"
+#include "ProjectedGradient8.h"
 #include "korvexctcl.h"
 
 class CLDIMBR8 final : public CLKernelManager {
@@ -35,6 +38,11 @@ public:
     int Prepare(BPSetupParams& record, const char* fileName);
     // One call of ReconMBR: eight images of N x N, frame after frame.
     int Reconstruct(float* image, const uint16_t* raw, const ReconParams& params);
+    // One call of ReconMBRWithOptions (options checked by the export): the chosen band and solver.
+    int ReconstructWithOptions(float* image, const uint16_t* raw, const ReconParams& params,
+                               MBRSolveOptions& options);
+    // The estimate of ||A||, taken once per prepared model; negative when a product failed.
+    float ModelNorm();
     // Frame f's window, conditioning, deconvolution and resampling into frameRhs.
     int PrepareFrame(const uint16_t* raw, const ReconParams& params, int f);
     int SolveLSQR(float* image, int32_t* flag, float* relres, int32_t* iter, const std::vector<float>& B, float tol,
@@ -54,6 +62,15 @@ public:
     std::vector<float> coordinates, spectrumRe, spectrumIm;
 
     std::vector<float> sensorH;   // 4096 real parts (1), then 4096 imaginary parts (0)
+    // The frames' spectra without the set-up's high-pass (the model has none), made from a copy
+    // of the impulse response at the first call that asks for them; empty until then.
+    std::vector<double> impulseCopy;
+    std::vector<float> sensorHModelBand;
+    // The spectra the frames are deconvolved with, and whether the device holds others.
+    const std::vector<float>* frameSpectrum = &sensorH;
+    bool spectrumStale = false;
+    float modelNorm = 0.0f;
+
     std::vector<float> staging;   // 2048 x 1024 conditioned samples of one frame
     DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
@@ -78,6 +95,8 @@ public:
     std::array<float, kFrames> relres = {};
     std::vector<float> B;           // eight interleaved right-hand sides of length M
     EightFrameLSQR lsqr;
+    DampedEightFrameLSQR dampedLsqr;
+    ProjectedGradient8 nonNegative;
     int64_t M = 0;                  // CCS4.InnerDimension: LAS x LT rounded up to a multiple of 4
     int64_t pixels = 0;             // N x N
     int32_t N = 0;
@@ -93,6 +112,14 @@ private:
     // same, with one line saying so.
     void SaveModel(const char* fileName, const ModelGeometry& built);
     ModelGeometry GeometryOfTheGrid() const;
+    // The frames' spectra: the set-up's, or those without its high-pass (made at the first call).
+    int UseSpectrum(bool withoutHighPass);
+    // The eight frames into B.  removeProjectionMeans: each projection's mean over the window is
+    // taken out of the frame (the model's signals have next to none over the window, and frames
+    // deconvolved without a high-pass carry each channel's offset from the conditioning's
+    // one-sample baseline into it).
+    int PrepareFrames(const uint16_t* raw, const ReconParams& p, bool removeProjectionMeans = false);
+    void RemoveProjectionMeans();
     bool ModelFitsTheGrid() const;
 };
 

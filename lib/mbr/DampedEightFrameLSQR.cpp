@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "CLVSPMV8.h"
+#include "EightVectorOperator.h"
 #include "ClStatus.h"
 
 namespace {
@@ -27,7 +27,7 @@ void DeinterleaveEightFrames(const std::vector<float>& interleaved, float* frame
         for (int k = 0; k < K; ++k) frames[static_cast<size_t>(k) * length + j] = interleaved[j * K + k];
 }
 
-int MeasureEightSolutions(CLVSPMV8& product, const std::vector<float>& x, const std::vector<float>& B,
+int MeasureEightSolutions(EightVectorOperator& product, const std::vector<float>& x, const std::vector<float>& B,
                           std::vector<float>& scratch, EightFrameOutcome& outcome) {
     const int64_t pixels = static_cast<int64_t>(x.size()) / K;
     scratch = B;
@@ -45,7 +45,7 @@ int MeasureEightSolutions(CLVSPMV8& product, const std::vector<float>& x, const 
     return 0;
 }
 
-int DampedEightFrameLSQR::Solve(CLVSPMV8& product, float* image, const std::vector<float>& B,
+int DampedEightFrameLSQR::Solve(EightVectorOperator& product, float* image, const std::vector<float>& B,
                                 const Frames& damping, float tol, int32_t maxit, EightFrameOutcome& outcome) {
     const int64_t M = static_cast<int64_t>(B.size()) / K;
     const int64_t pixels = product.OutputLength(M);

@@ -20,7 +20,7 @@
 
 #include "EightFrameOutcome.h"
 
-class CLVSPMV8;
+class EightVectorOperator;
 
 class DampedEightFrameLSQR {
 public:
@@ -32,7 +32,7 @@ public:
     // B: eight interleaved right-hand sides of the product's signal length; damping: λ per frame
     // (>= 0); tol in [FLT_EPSILON, 1); maxit >= 1.  image receives 8 x N² values, frame after
     // frame; x keeps the eight solutions interleaved.  1 only when a device product fails.
-    int Solve(CLVSPMV8& product, float* image, const std::vector<float>& B, const Frames& damping, float tol,
+    int Solve(EightVectorOperator& product, float* image, const std::vector<float>& B, const Frames& damping, float tol,
               int32_t maxit, EightFrameOutcome& outcome);
 
     // The eight interleaved solutions of the last solve.
@@ -46,7 +46,7 @@ private:
 
 // The norms of frame k's interleaved x and of A x - B (one product): residualNorm,
 // solutionNorm and relativeResidual of outcome, for every frame.  1 when the product fails.
-int MeasureEightSolutions(CLVSPMV8& product, const std::vector<float>& x, const std::vector<float>& B,
+int MeasureEightSolutions(EightVectorOperator& product, const std::vector<float>& x, const std::vector<float>& B,
                           std::vector<float>& scratch, EightFrameOutcome& outcome);
 
 // Frame after frame from interleaved.

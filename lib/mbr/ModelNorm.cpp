@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "CLVSPMV8.h"
+#include "EightVectorOperator.h"
 
-float EstimateModelNorm(CLVSPMV8& product, int64_t signalLength, int32_t iterations) {
+float EstimateModelNorm(EightVectorOperator& product, int64_t signalLength, int32_t iterations) {
     constexpr int K = CLVSPMV8::kVectors;
     const int64_t pixels = product.OutputLength(signalLength);
     std::vector<float> v(static_cast<size_t>(K * pixels)), u(static_cast<size_t>(K * signalLength), 0.0f);

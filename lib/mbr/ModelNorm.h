@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-class CLVSPMV8;
+class EightVectorOperator;
 
 // The estimate after `iterations` rounds (two products each), or a negative value when a
 // product fails (after its report).
-float EstimateModelNorm(CLVSPMV8& product, int64_t signalLength, int32_t iterations);
+float EstimateModelNorm(EightVectorOperator& product, int64_t signalLength, int32_t iterations);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CLVSPMV8.h"
+#include "EightVectorOperator.h"
 #include "ClStatus.h"
 #include "DampedEightFrameLSQR.h"
 
@@ -23,7 +23,7 @@ void Unnormalise(std::vector<float>& set, const std::array<float, K>& norms, con
 
 }  // namespace
 
-int ProjectedGradient8::Solve(CLVSPMV8& product, float* image, const std::vector<float>& B,
+int ProjectedGradient8::Solve(EightVectorOperator& product, float* image, const std::vector<float>& B,
                               const std::vector<float>& start, const Frames& damping, const Frames& lipschitz, float tol,
                               int32_t maxit, EightFrameOutcome& outcome) {
     const int64_t M = static_cast<int64_t>(B.size()) / K;

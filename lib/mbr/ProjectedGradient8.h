@@ -21,7 +21,7 @@
 
 #include "EightFrameOutcome.h"
 
-class CLVSPMV8;
+class EightVectorOperator;
 
 class ProjectedGradient8 {
 public:
@@ -31,7 +31,7 @@ public:
     // B: eight interleaved right-hand sides; start: eight interleaved starting points of the image
     // length (negative values are projected); lipschitz: L per frame (> 0).  image receives
     // 8 x N² values, frame after frame.  1 only when a device product fails.
-    int Solve(CLVSPMV8& product, float* image, const std::vector<float>& B, const std::vector<float>& start,
+    int Solve(EightVectorOperator& product, float* image, const std::vector<float>& B, const std::vector<float>& start,
               const Frames& damping, const Frames& lipschitz, float tol, int32_t maxit, EightFrameOutcome& outcome);
 
     std::vector<float> x;

@@ -25,6 +25,7 @@ ListOclBinaries
 PPP
 PrepareMBR
 ReconMBR
+ReconMBRWithOptions
 ReleaseMBR
 SetReportSink
 SetSensorSpectraAndChannels

@@ -447,7 +447,39 @@ CallOutcome ReconstructFrames() {
     return FinishAll(r, {&raw.region(), &params.region()}, images);
 }
 
+// ReconMBRWithOptions on the prepared model: the non-negative solution started from damped LSQR
+// with the default damping (so that the norm estimate runs too) on frames without the
+// high-pass, two iterations of each; every output of the record joins the images.
+CallOutcome ReconstructFramesWithOptions() {
+    GuardedArray<float> images(static_cast<size_t>(kMbrFrames) * kMbrSide * kMbrSide, kUnwritten);
+    GuardedArray<uint16_t> raw(SweepMbrCall().raw);
+    GuardedArray<ReconParams> params(1, SweepMbrCall().frames);
+    GuardedArray<MBRSolveOptions> options(1, SweepMbrOptions());
+    const int r = ReconMBRWithOptions(images.data(), raw.data(), params.data(), options.data());
+    const MBRSolveOptions& o = *options.data();
+    std::vector<float> written(o.damping_used, o.damping_used + 8);
+    written.push_back(o.model_norm);
+    for (int f = 0; f < kMbrFrames; ++f)
+        written.insert(written.end(), {static_cast<float>(o.iterations[f]), static_cast<float>(o.flags[f]),
+                                       o.relative_residual[f], o.residual_norm[f], o.solution_norm[f],
+                                       static_cast<float>(o.nn_iterations[f]), static_cast<float>(o.nn_flags[f])});
+    CallOutcome outcome = FinishAll(r, {&raw.region(), &params.region(), &options.region()}, images);
+    outcome.output.insert(outcome.output.end(), written.begin(), written.end());
+    return outcome;
+}
+
 }  // namespace
+
+MBRSolveOptions SweepMbrOptions() {
+    MBRSolveOptions o = {};
+    o.size = sizeof(MBRSolveOptions);
+    o.solver = 2;
+    o.frame_band = 1;
+    o.maxit = 2;
+    o.nn_maxit = 2;
+    for (float& lambda : o.damping) lambda = -1.0f;
+    return o;
+}
 
 // What the model-based calls print by design: the model build's progress, the forms' memory
 // lines and statistics, the product's work-group line, the durations, the solver's iterations
@@ -458,8 +490,9 @@ const char* const kMbrDesignLines =
     R"x(-----------------(------------------------)?|Creating (CRS4|CCS4)|)x"
     R"x((CRS4|CCS4) (TOTAL MEM |InnerDim  |nnzPerCol |VectorSize) = .*|Using Workgroup Size = [0-9]+|)x"
     R"x(Duration for N  = [0-9]+ is .*|Starting iteration [0-9]+|LSQR (Frames    |Duration  ) = .*|)x"
-    R"x(Frame [0-7]: iter = [0-9]+, relres = .*|)x"
-    R"x(\[LSQR\] (END because SpMV failed |END because \(mask == 1\)\.all\(\) |All ZERO solution for frame [0-7] ))x"
+    R"x(Frame [0-7]: iter = [0-9]+, relres = .*|Frame [0-7]: lambda = .*|)x"
+    R"x(MBR (LSQR|damped LSQR|non-negative) of 8 frames in .*|)x"
+    R"x(\[(LSQR|NNLS)\] (END because SpMV failed |END because \(mask == 1\)\.all\(\) |All ZERO solution for frame [0-7] ))x"
     R"x(in line [0-9]+ in file korvexct_dimbr8|ReleaseMBRh|)x";
 
 const MbrCall& SweepMbrCall() {
@@ -566,6 +599,7 @@ const std::vector<EntryPointCall>& DeviceEntryPoints() {
         {"PrepareMBR", nullptr, PrepareModel, kMbrDesignLines},
         // The model stays prepared from call to call, as a host reconstructs batch after batch.
         {"ReconMBR", EnsureModel, ReconstructFrames, kMbrDesignLines},
+        {"ReconMBRWithOptions", EnsureModel, ReconstructFramesWithOptions, kMbrDesignLines},
         // A model that has reconstructed: its frame objects are released too.
         {"ReleaseMBR",
          [] {

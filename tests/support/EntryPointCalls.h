@@ -55,6 +55,9 @@ struct MbrCall {
     ReconParams frames = {};
 };
 const MbrCall& SweepMbrCall();
+// The options of the sweep's ReconMBRWithOptions: the non-negative solver on damped LSQR with
+// the default damping, frames without the high-pass, two iterations of each.
+MBRSolveOptions SweepMbrOptions();
 
 // The lines PrepareMBR, ReconMBR and ReleaseMBR print by design (for WithoutDesignLines).
 extern const char* const kMbrDesignLines;

@@ -1,0 +1,175 @@
+// ReconMBRWithOptions on a simulated 32-sensor ring at 32 x 32 pixels: LSQR as ReconMBR's through
+// the options gives ReconMBR's images, and ReconMBR's own images are the same after a call on
+// other spectra; one frame in eight lanes with eight values of λ traces an L-curve (the residual
+// grows and the solution shrinks with λ, as the damped problem's solutions must); the default
+// damping is the documented fraction of the norm estimate; the non-negative solution has no
+// negative pixel and a damped objective no lower than the unconstrained minimum; the lines each
+// solver prints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "MbrScenario.h"
+#include "TestSupport.h"
+#include "korvexctcl.h"
+
+namespace {
+
+using testsupport::Captured;
+using testsupport::CountOf;
+
+constexpr int K = 8;
+
+class MbrOptions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::EnsureContext();
+        scenario = new MbrScenario(MakeMbrScenario(32, 32));
+        Captured([] { ASSERT_EQ(PrepareMBR(&scenario->setup, nullptr), 0); });
+    }
+    static void TearDownTestSuite() {
+        Captured([] { ReleaseMBR(); });
+        delete scenario;
+        scenario = nullptr;
+    }
+
+    static MBRSolveOptions Options(int32_t solver, int32_t band) {
+        MBRSolveOptions o = {};
+        o.size = sizeof(MBRSolveOptions);
+        o.solver = solver;
+        o.frame_band = band;
+        return o;
+    }
+    static std::vector<float> Solve(MBRSolveOptions& o, const std::vector<uint16_t>& raw, const ReconParams& p,
+                                    std::string* out = nullptr) {
+        std::vector<float> images(size_t(K) * p.n * p.n, NAN);
+        int result = 1;
+        const std::string text = Captured([&] { result = ReconMBRWithOptions(images.data(), raw.data(), &p, &o); });
+        EXPECT_EQ(result, 0) << text;
+        if (out) *out = text;
+        return images;
+    }
+    static std::vector<float> Described(std::string* out = nullptr) {
+        std::vector<float> images(size_t(K) * scenario->n * scenario->n, NAN);
+        int result = 1;
+        const std::string text =
+            Captured([&] { result = ReconMBR(images.data(), scenario->raw.data(), &scenario->params); });
+        EXPECT_EQ(result, 0) << text;
+        if (out) *out = text;
+        return images;
+    }
+    // Frame 0 in all eight lanes, at frame 0's speed of sound and power.
+    static void OneFrameEightTimes(std::vector<uint16_t>& raw, ReconParams& p) {
+        const size_t frame = scenario->raw.size() / K;
+        raw.resize(scenario->raw.size());
+        for (int f = 0; f < K; ++f) std::copy(scenario->raw.begin(), scenario->raw.begin() + frame, raw.begin() + f * frame);
+        p = scenario->params;
+        for (int f = 0; f < K; ++f) p.c[f] = p.c[0], p.power[f] = p.power[0];
+    }
+
+    static MbrScenario* scenario;
+};
+
+MbrScenario* MbrOptions::scenario = nullptr;
+
+// Solver 0 is ReconMBR's solver on ReconMBR's frames: the same images bit for bit and the same
+// iteration lines; and a call on the frames without the high-pass (other spectra on the device)
+// leaves ReconMBR's next images as they were.
+TEST_F(MbrOptions, LsqrAsDescribedAndReconMBRUnchanged) {
+    std::string described;
+    const std::vector<float> before = Described(&described);
+    MBRSolveOptions o = Options(0, 0);
+    o.maxit = scenario->params.maxit;
+    std::string out;
+    EXPECT_EQ(Solve(o, scenario->raw, scenario->params, &out), before);
+    EXPECT_EQ(CountOf(out, "Starting iteration "), CountOf(described, "Starting iteration "));
+    EXPECT_GT(CountOf(out, "Starting iteration "), 0);
+
+    MBRSolveOptions other = Options(0, 1);
+    other.maxit = scenario->params.maxit;
+    EXPECT_NE(Solve(other, scenario->raw, scenario->params), before) << "the band makes no difference";
+    EXPECT_EQ(Described(), before);
+}
+
+// One frame in eight lanes, λ from 0 to ||A||, solved to 1e-6: the damped problem's residual
+// ||A x_λ - b|| rises with λ and ||x_λ|| falls (both monotone for its exact solutions; here to
+// the solver's tolerance, 1e-3 relative, far below the steps of these λ).  λ = 0 is plain least
+// squares on these frames: its residual lies below LSQR's at the demo's ten iterations.
+TEST_F(MbrOptions, EightDampingsOfOneFrameTraceAnLCurve) {
+    std::vector<uint16_t> raw;
+    ReconParams p;
+    OneFrameEightTimes(raw, p);
+    MBRSolveOptions probe = Options(1, 1);
+    probe.damping[0] = -1.0f;
+    probe.maxit = 1;
+    Solve(probe, raw, p);
+    const float norm = probe.model_norm;
+    ASSERT_GT(norm, 0.0f);
+    const float fractions[K] = {0.0f, 0.003f, 0.01f, 0.03f, 0.1f, 0.2f, 0.5f, 1.0f};
+    MBRSolveOptions o = Options(1, 1);
+    o.maxit = 2000;
+    o.tol = 1e-6f;
+    for (int k = 0; k < K; ++k) o.damping[k] = fractions[k] * norm;
+    Solve(o, raw, p);
+    for (int k = 0; k < K; ++k) {
+        EXPECT_EQ(o.damping_used[k], o.damping[k]) << k;
+        EXPECT_NE(o.flags[k], 1) << "lane " << k << " stopped at its limit";
+    }
+    for (int k = 1; k < K; ++k) {
+        EXPECT_GE(o.residual_norm[k], o.residual_norm[k - 1] * (1 - 1e-3f)) << k;
+        EXPECT_LE(o.solution_norm[k], o.solution_norm[k - 1] * (1 + 1e-3f)) << k;
+    }
+    EXPECT_GT(o.residual_norm[K - 1], 1.5f * o.residual_norm[0]);
+    EXPECT_LT(o.solution_norm[K - 1], 0.5f * o.solution_norm[0]);
+}
+
+// A negative damping asks for KORVEX_MBR_DEFAULT_DAMPING ||A||; the norm is estimated once per
+// model (the same value on every call); given values are used as given.
+TEST_F(MbrOptions, DefaultDampingIsTheFractionOfTheNorm) {
+    MBRSolveOptions o = Options(1, 1);
+    for (int k = 0; k < K; ++k) o.damping[k] = k % 2 == 0 ? -1.0f : 0.25f * k;
+    std::string out;
+    Solve(o, scenario->raw, scenario->params, &out);
+    ASSERT_GT(o.model_norm, 0.0f);
+    for (int k = 0; k < K; ++k)
+        EXPECT_EQ(o.damping_used[k], k % 2 == 0 ? KORVEX_MBR_DEFAULT_DAMPING * o.model_norm : 0.25f * k) << k;
+    MBRSolveOptions again = o;
+    Solve(again, scenario->raw, scenario->params);
+    EXPECT_EQ(again.model_norm, o.model_norm);
+    // One summary line per frame and one for the call; no iteration lines.
+    EXPECT_EQ(CountOf(out, "Frame "), K);
+    EXPECT_EQ(CountOf(out, "MBR damped LSQR of 8 frames in "), 1);
+    EXPECT_EQ(CountOf(out, "Starting iteration"), 0);
+}
+
+// The non-negative images have no negative pixel, and their damped objective
+// ||A x - b||² + λ²||x||² is at least the unconstrained minimum's (damped LSQR run long): the
+// constraint can only raise it (1e-3: the float norms of both).
+TEST_F(MbrOptions, NonNegativeFrames) {
+    MBRSolveOptions damped = Options(1, 1), positive = Options(2, 1);
+    for (MBRSolveOptions* o : {&damped, &positive}) {
+        for (float& lambda : o->damping) lambda = -1.0f;
+        o->maxit = 2000;
+        o->tol = 1e-6f;
+    }
+    positive.nn_maxit = 3000;
+    positive.nn_tol = 1e-6f;
+    Solve(damped, scenario->raw, scenario->params);
+    std::string out;
+    const std::vector<float> images = Solve(positive, scenario->raw, scenario->params, &out);
+    for (float v : images) ASSERT_GE(v, 0.0f);
+    for (int k = 0; k < K; ++k) {
+        const auto objective = [&](const MBRSolveOptions& o) {
+            return double(o.residual_norm[k]) * o.residual_norm[k] +
+                   double(o.damping_used[k]) * o.damping_used[k] * o.solution_norm[k] * o.solution_norm[k];
+        };
+        EXPECT_GE(objective(positive), objective(damped) * (1 - 1e-3)) << k;
+        EXPECT_LE(positive.nn_iterations[k], 3000) << k;
+    }
+    EXPECT_EQ(CountOf(out, "MBR non-negative of 8 frames in "), 1);
+    EXPECT_EQ(CountOf(out, " non-negative, "), K);
+}
+
+}  // namespace
