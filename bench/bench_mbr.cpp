@@ -4,12 +4,14 @@
 // memory bandwidth (a memcpy and an OpenMP triad measured here), the eight-frame LSQR against
 // scipy.sparse.linalg.lsqr frame by frame (same matrix, right-hand sides, tolerance and limit)
 // and against eight sequential one-frame solves of its own, and PrepareMBR building the model
-// against loading it.
+// against loading it; damped LSQR against LSQR at the same iterations, the non-negative
+// solver's cost per iteration, and the two through ReconMBRWithOptions.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +24,11 @@
 
 #include "BenchSupport.h"
 #include "CLDIMBR8.h"
+#include "DampedEightFrameLSQR.h"
+#include "EightVectorOperator.h"
 #include "MbrScenario.h"
 #include "MyGpu.h"
+#include "ProjectedGradient8.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -116,11 +121,102 @@ void BM_ReconMBR8Frames(benchmark::State& state) {
         if (ReconMBR(p.images.data(), p.scenario.raw.data(), &p.scenario.params) != 0) state.SkipWithError("ReconMBR");
 }
 
+// Twenty iterations of each solver on the scenario's eight frames (the iteration count fixed:
+// tolerances at their floor), for the cost of damping against LSQR as ReconMBR's: the damped
+// solve is the undamped recurrences plus one rotation per frame and iteration and one product
+// for the norms of the returned x.
+constexpr int32_t kSolverIterations = 20;
+
+void BM_LSQR20Iterations(benchmark::State& state) {
+    CLDIMBR8& mbr = Shared().mbr();
+    std::vector<float> image(size_t(K) * mbr.pixels);
+    int32_t flag[K], iter[K];
+    float relres[K];
+    benchsupport::QuietStdout quiet;
+    for (auto _ : state)
+        if (mbr.SolveLSQR(image.data(), flag, relres, iter, mbr.B, FLT_EPSILON, kSolverIterations) != 0)
+            state.SkipWithError("LSQR");
+}
+
+DampedEightFrameLSQR::Frames DefaultDampings(CLDIMBR8& mbr) {
+    DampedEightFrameLSQR::Frames damping;
+    damping.fill(KORVEX_MBR_DEFAULT_DAMPING * mbr.ModelNorm());
+    return damping;
+}
+
+void BM_DampedLSQR20Iterations(benchmark::State& state) {
+    CLDIMBR8& mbr = Shared().mbr();
+    std::vector<float> image(size_t(K) * mbr.pixels);
+    DeviceModel8 model(*mbr.product);
+    const DampedEightFrameLSQR::Frames damping = DefaultDampings(mbr);
+    DampedEightFrameLSQR solver;
+    EightFrameOutcome outcome;
+    benchsupport::QuietStdout quiet;
+    for (auto _ : state)
+        if (solver.Solve(model, image.data(), mbr.B, damping, FLT_EPSILON, kSolverIterations, outcome) != 0)
+            state.SkipWithError("damped LSQR");
+}
+
+// The projected gradient's iterations from the damped solution (its start is not timed).
+void BM_NonNegativeIterations(benchmark::State& state) {
+    CLDIMBR8& mbr = Shared().mbr();
+    std::vector<float> image(size_t(K) * mbr.pixels);
+    DeviceModel8 model(*mbr.product);
+    const DampedEightFrameLSQR::Frames damping = DefaultDampings(mbr);
+    DampedEightFrameLSQR start;
+    EightFrameOutcome outcome;
+    ProjectedGradient8::Frames lipschitz;
+    const float norm = 1.05f * mbr.ModelNorm();
+    for (int k = 0; k < K; ++k) lipschitz[k] = norm * norm + damping[k] * damping[k];
+    ProjectedGradient8 solver;
+    benchsupport::QuietStdout quiet;
+    if (start.Solve(model, image.data(), mbr.B, damping, 1e-6f, 10, outcome) != 0) state.SkipWithError("start");
+    for (auto _ : state)
+        if (solver.Solve(model, image.data(), mbr.B, start.x, damping, lipschitz, FLT_EPSILON, kSolverIterations,
+                         outcome) != 0)
+            state.SkipWithError("non-negative");
+    state.counters["ms/iteration"] = benchmark::Counter(1e3 / kSolverIterations, benchmark::Counter::kIsIterationInvariantRate |
+                                                                                     benchmark::Counter::kInvert);
+}
+
+// The whole call, eight frames from raw recordings: damped LSQR with the default damping and 20
+// iterations, and the non-negative solution of 10 + 10 iterations, both on frames without the
+// high-pass (the norm estimate is taken once, before the timing).
+MBRSolveOptions BenchOptions(int32_t solver) {
+    MBRSolveOptions o = {};
+    o.size = sizeof(MBRSolveOptions);
+    o.solver = solver;
+    o.frame_band = 1;
+    o.maxit = solver == 2 ? 10 : 20;
+    o.nn_maxit = 10;
+    for (float& lambda : o.damping) lambda = -1.0f;
+    return o;
+}
+
+void BM_ReconMBRWithOptions(benchmark::State& state, int32_t solver) {
+    Prepared& p = Shared();
+    benchsupport::QuietStdout quiet;
+    p.mbr().ModelNorm();
+    for (auto _ : state) {
+        MBRSolveOptions o = BenchOptions(solver);
+        if (ReconMBRWithOptions(p.images.data(), p.scenario.raw.data(), &p.scenario.params, &o) != 0)
+            state.SkipWithError("ReconMBRWithOptions");
+    }
+    state.counters["frames/s"] = benchmark::Counter(8, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_ReconMBRDamped8Frames(benchmark::State& state) { BM_ReconMBRWithOptions(state, 1); }
+void BM_ReconMBRNonNegative8Frames(benchmark::State& state) { BM_ReconMBRWithOptions(state, 2); }
+
 BENCHMARK(BM_ProductA)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_ProductAt)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_LSQR8Frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
 BENCHMARK(BM_LSQRSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->Iterations(1);
 BENCHMARK(BM_ReconMBR8Frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_LSQR20Iterations)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_DampedLSQR20Iterations)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_NonNegativeIterations)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_ReconMBRDamped8Frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
+BENCHMARK(BM_ReconMBRNonNegative8Frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(3);
 
 // Memory bandwidth of this machine: a 512 MiB memcpy on one thread and a triad over all threads.
 std::pair<double, double> MemoryBandwidth() {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -68,6 +69,40 @@ double PhantomError(const float* image, const korvexsim::ImageGrid& grid, const 
     return std::sqrt(residual / truth2);
 }
 
+MBRSolveOptions DefaultDamped() {
+    MBRSolveOptions o = {};
+    o.size = sizeof(MBRSolveOptions);
+    o.solver = 1;
+    o.frame_band = 1;
+    o.maxit = 20;
+    for (float& lambda : o.damping) lambda = -1.0f;
+    return o;
+}
+
+MBRSolveOptions DefaultNonNegative() {
+    MBRSolveOptions o = DefaultDamped();
+    o.solver = 2;
+    o.maxit = 10;
+    o.nn_maxit = 10;
+    return o;
+}
+
+namespace {
+
+korvexsim::Phantom FramePhantom(const MbrScenario& s, int f) {
+    korvexsim::Phantom frame = s.phantom;
+    for (korvexsim::Sphere& sphere : frame.spheres) sphere.p0 *= s.frameStrength[f];
+    return frame;
+}
+
+}  // namespace
+
+double PhantomErrorWithOptions(MbrScenario& s, MBRSolveOptions& options, std::vector<float>& images) {
+    images.assign(size_t(MbrScenario::kFrames) * s.n * s.n, 0.0f);
+    if (ReconMBRWithOptions(images.data(), s.raw.data(), &s.params, &options) != 0) return -1.0;
+    return PhantomError(images.data(), ModelImageGrid(s), FramePhantom(s, 0));
+}
+
 ModelBasedResult RunModelBased(MbrScenario& s, const std::string& modelFile) {
     ModelBasedResult r;
     const FileIdentity before = IdentityOf(modelFile);
@@ -90,6 +125,21 @@ ModelBasedResult RunModelBased(MbrScenario& s, const std::string& modelFile) {
     if (ReconMBR(r.images.data(), s.raw.data(), &s.params) != 0) return r;
     r.reconstructSeconds = Seconds(start);
 
+    const korvexsim::ImageGrid mbrGrid = ModelImageGrid(s);
+    const korvexsim::Phantom frame0 = FramePhantom(s, 0);
+    r.damped = DefaultDamped();
+    start = std::chrono::steady_clock::now();
+    r.dampedError = PhantomErrorWithOptions(s, r.damped, r.dampedImages);
+    r.dampedSeconds = Seconds(start);
+    r.nonNegative = DefaultNonNegative();
+    start = std::chrono::steady_clock::now();
+    r.nonNegativeError = PhantomErrorWithOptions(s, r.nonNegative, r.nonNegativeImages);
+    r.nonNegativeSeconds = Seconds(start);
+    if (r.dampedError < 0 || r.nonNegativeError < 0) return r;
+    r.dampedQuality = korvexsim::MeasureImageQuality(r.dampedImages.data(), mbrGrid, frame0);
+    r.nonNegativeQuality = korvexsim::MeasureImageQuality(r.nonNegativeImages.data(), mbrGrid, frame0);
+    r.nonNegativeMinimum = *std::min_element(r.nonNegativeImages.begin(), r.nonNegativeImages.end());
+
     // The back-projection of frame 0 over the same square: the set-up's spectra and positions
     // (mm, as the records), the pipeline with the same window.
     std::vector<float> positions(3 * size_t(s.array.sensors)), re(4096), im(4096);
@@ -103,9 +153,6 @@ ModelBasedResult RunModelBased(MbrScenario& s, const std::string& modelFile) {
     if (DeconvInterpRecon2D(r.backProjection.data(), s.raw.data(), positions.data(), &p) != 0) return r;
     r.backProjectionSeconds = Seconds(start);
 
-    korvexsim::Phantom frame0 = s.phantom;
-    for (korvexsim::Sphere& sphere : frame0.spheres) sphere.p0 *= s.frameStrength[0];
-    const korvexsim::ImageGrid mbrGrid = ModelImageGrid(s);
     const korvexsim::ImageGrid bpGrid = korvexsim::ImageGrid::Library(s.n, s.PitchMm() * 1e-3);
     r.mbrQuality = korvexsim::MeasureImageQuality(r.images.data(), mbrGrid, frame0);
     r.bpQuality = korvexsim::MeasureImageQuality(r.backProjection.data(), bpGrid, frame0);

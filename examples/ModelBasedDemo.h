@@ -20,7 +20,25 @@ struct ModelBasedResult {
     std::vector<float> backProjection;  // n x n, frame 0
     korvexsim::ImageQualityReport mbrQuality, bpQuality;  // frame 0
     double mbrError = 0, bpError = 0;  // relative error against the phantom, see PhantomError
+    // Beside LSQR as ReconMBR's: the default damped LSQR and the non-negative solution by
+    // ReconMBRWithOptions (DefaultDamped, DefaultNonNegative), frame 0 measured likewise.
+    std::vector<float> dampedImages, nonNegativeImages;  // 8 x n x n each
+    MBRSolveOptions damped = {}, nonNegative = {};       // with the outputs of their calls
+    double dampedSeconds = 0, nonNegativeSeconds = 0;
+    korvexsim::ImageQualityReport dampedQuality, nonNegativeQuality;
+    double dampedError = 0, nonNegativeError = 0;
+    float nonNegativeMinimum = 0;  // the smallest pixel of the eight non-negative frames
 };
+
+// The options of the demonstration's damped LSQR: the default damping (KORVEX_MBR_DEFAULT_DAMPING
+// ||A||), 20 iterations, frames without the set-up's high-pass.
+MBRSolveOptions DefaultDamped();
+// The non-negative solution: 10 iterations of that damped LSQR, then 10 of the projected gradient.
+MBRSolveOptions DefaultNonNegative();
+
+// Frame 0's phantom error of ReconMBRWithOptions with `options` on a prepared model (negative
+// when the call fails); images receives the eight frames.
+double PhantomErrorWithOptions(MbrScenario& scenario, MBRSolveOptions& options, std::vector<float>& images);
 
 // The model image's grid: centred, pixel (row, col) at x = (col - (n-1)/2) dx, y = ((n-1)/2 - row) dx.
 korvexsim::ImageGrid ModelImageGrid(const MbrScenario& scenario);

@@ -7,6 +7,7 @@
 //     korvex_demo [output-directory]      (default: out)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,34 @@ void PrintQuality(const char* label, const korvexsim::ImageQualityReport& q, dou
     std::printf(" | CNR %.1f | phantom error %.3f\n", q.contrast, error);
 }
 
+// The same scene at three times the noise: the four methods, and damped LSQR's phantom error
+// against its damping (an L-curve's points: residual and solution norms per lambda).
+void NoisierFrames(const std::string& modelFile) {
+    const double snrDb = 40.0 - 20.0 * std::log10(3.0);
+    MbrScenario scenario = MakeMbrScenario(256, 200, MbrPhantom(), 1.0, 1, snrDb);
+    // The library's own lines (the model's loading, the solvers' summaries) would split the table.
+    SetReportSink([](const char*, void*) {}, nullptr);
+    const ModelBasedResult r = RunModelBased(scenario, modelFile);
+    if (!r.ok) {
+        SetReportSink(nullptr, nullptr);
+        std::printf("  the noisier frames could not be reconstructed\n");
+        return;
+    }
+    std::printf("\nThree times the noise (%.1f dB): phantom error of frame 0\n", snrDb);
+    std::printf("  back-projection %.3f | LSQR %.3f | damped LSQR %.3f | non-negative %.3f\n", r.bpError, r.mbrError,
+                r.dampedError, r.nonNegativeError);
+    std::printf("  damped LSQR, 20 iterations, frames without the high-pass:\n"
+                "    lambda / ||A||   phantom error   ||A x - b||   ||x||\n");
+    for (const float fraction : {0.0f, 0.025f, 0.05f, 0.1f, 0.2f, 0.4f}) {
+        MBRSolveOptions o = DefaultDamped();
+        for (float& lambda : o.damping) lambda = fraction * r.damped.model_norm;
+        std::vector<float> images;
+        const double error = PhantomErrorWithOptions(scenario, o, images);
+        std::printf("    %14.3f   %13.3f   %11.4g   %.4g\n", fraction, error, o.residual_norm[0], o.solution_norm[0]);
+    }
+    SetReportSink(nullptr, nullptr);
+}
+
 // Eight frames by the model-based reconstruction, with the back-projection of the first frame
 // beside it.  The model is saved in the output folder and loaded by the next run.
 bool ModelBased(const std::string& outDir, bool& qualityOk) {
@@ -98,23 +127,39 @@ bool ModelBased(const std::string& outDir, bool& qualityOk) {
     korvexsim::WritePng(base + ".png", r.images.data(), n, n);
     // The eight frames side by side: a column-major n x 8n matrix is the frames one after another.
     korvexsim::WriteNpy(base + ".npy", r.images.data(), n, 8 * n);
+    korvexsim::WritePng(base + "_damped.png", r.dampedImages.data(), n, n);
+    korvexsim::WriteNpy(base + "_damped.npy", r.dampedImages.data(), n, 8 * n);
+    korvexsim::WritePng(base + "_nonnegative.png", r.nonNegativeImages.data(), n, n);
+    korvexsim::WriteNpy(base + "_nonnegative.npy", r.nonNegativeImages.data(), n, 8 * n);
     korvexsim::WritePng(outDir + "/mbr_bp_" + std::to_string(n) + ".png", r.backProjection.data(), n, n);
     std::printf("\n%d x %d pixels (pitch %.1f um): model %s in %.2f s, eight frames in %.2f s (%.1f frames/s); "
                 "the back-projection of one frame %.1f ms\n",
                 n, n, scenario.PitchMm() * 1e3, r.modelOutcome.c_str(), r.prepareSeconds,
                 r.reconstructSeconds, 8.0 / r.reconstructSeconds, r.backProjectionSeconds * 1e3);
-    std::printf("  wrote %s.png (frame 0), %s.npy (frames side by side) and %s/mbr_bp_%d.png\n", base.c_str(),
+    std::printf("  damped LSQR (lambda = %.3g = %.3g ||A||, %d iterations, frames without the high-pass) in %.2f s; "
+                "non-negative (%d + %d iterations) in %.2f s\n",
+                r.damped.damping_used[0], r.damped.damping_used[0] / r.damped.model_norm, r.damped.iterations[0],
+                r.dampedSeconds, r.nonNegative.iterations[0], r.nonNegative.nn_iterations[0], r.nonNegativeSeconds);
+    std::printf("  wrote %s{,_damped,_nonnegative}.png (frame 0), the .npy of each (frames side by side) and "
+                "%s/mbr_bp_%d.png\n",
                 base.c_str(), outDir.c_str(), n);
     std::printf("  frame 0 against the phantom (centre error, radius error per sphere; contrast; phantom error =\n"
                 "  min over a of ||a image - phantom|| / ||phantom||):\n");
-    PrintQuality("model-based", r.mbrQuality, r.mbrError);
     PrintQuality("back-projection", r.bpQuality, r.bpError);
-    qualityOk = r.mbrQuality.found == static_cast<int>(scenario.phantom.spheres.size()) &&
-                r.mbrQuality.worstCentreErrorPx <= 1.0 && r.mbrError < r.bpError;
-    std::printf("  %s: %d of %zu spheres found by the model, worst centre error %.2f px, phantom error %.3f "
-                "(back-projection %.3f)\n",
-                qualityOk ? "PASS" : "FAIL", r.mbrQuality.found, scenario.phantom.spheres.size(),
-                r.mbrQuality.worstCentreErrorPx, r.mbrError, r.bpError);
+    PrintQuality("LSQR", r.mbrQuality, r.mbrError);
+    PrintQuality("damped LSQR", r.dampedQuality, r.dampedError);
+    PrintQuality("non-negative", r.nonNegativeQuality, r.nonNegativeError);
+    std::printf("  smallest pixel of the non-negative frames: %g\n", r.nonNegativeMinimum);
+    const auto allFound = [&](const korvexsim::ImageQualityReport& q, double px) {
+        return q.found == static_cast<int>(scenario.phantom.spheres.size()) && q.worstCentreErrorPx <= px;
+    };
+    qualityOk = allFound(r.mbrQuality, 1.0) && r.mbrError < r.bpError && allFound(r.dampedQuality, 1.0) &&
+                allFound(r.nonNegativeQuality, 1.0) && r.nonNegativeMinimum >= 0.0f &&
+                r.nonNegativeError <= r.dampedError && r.dampedError <= r.mbrError;
+    std::printf("  %s: spheres found by every model-based image, phantom error back-projection %.3f > LSQR %.3f >= "
+                "damped %.3f >= non-negative %.3f, no negative pixel\n",
+                qualityOk ? "PASS" : "FAIL", r.bpError, r.mbrError, r.dampedError, r.nonNegativeError);
+    NoisierFrames(modelFile);
     return true;
 }
 
