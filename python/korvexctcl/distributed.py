@@ -78,7 +78,7 @@ __all__ = ["reconstruct_scan", "local_cluster", "add_arguments", "run_from_args"
 EXTRA = "pip install korvexctcl[distributed]"
 METHODS = ("das", "mbr")
 # The task size at which the scheduler's share of a task's time stays below 5 % (bench_distributed.py).
-DEFAULT_FRAMES_PER_TASK = {"das": 64, "mbr": 32}
+DEFAULT_FRAMES_PER_TASK = {"das": 32, "mbr": 8}
 MBR_FRAMES = 8
 MODEL_NAME = "model.mbr"
 PLUGIN_NAME = "korvexctcl-context"
@@ -399,6 +399,19 @@ def _failure_text(e: BaseException, reports: Optional[_ReportLines], mark: int) 
     return text
 
 
+def _peak_memory() -> int:
+    """This process's peak resident memory in bytes (VmHWM: unlike ru_maxrss, not inherited
+    from the process that started this one)."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:  # pragma: no cover - not Linux
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
 def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: int, start: int, stop: int,
                        fix_malloc: bool = True) -> Dict[str, Any]:
     """One task: frames start ... stop - 1 (every wavelength) reconstructed and written into
@@ -408,7 +421,11 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
 
     _, zarr = _require()
     began = time.perf_counter()
-    state = _state_for(spec, fix_malloc)
+    try:
+        state = _state_for(spec, fix_malloc)
+    except (Error, ValueError) as e:  # as text: the library's Error does not survive pickling whole
+        raise RuntimeError(f"the device context could not be set up on this worker: "
+                           f"{_failure_text(e, _REPORTS, 0)}") from None
     reports = state.reports
     frames, wavelengths = stop - start, spec["shape"][1]
     n = spec["n"]
@@ -417,6 +434,8 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
     failures: List[Tuple[int, int, str]] = []
     read = 0.0
     with open_scan(scan_path) as scan:
+        setup = time.perf_counter() - began
+
         def raw_of(f: int, w: int) -> Tuple[np.ndarray, float]:
             nonlocal read
             t = time.perf_counter()
@@ -447,7 +466,7 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
     zarr.open_array(os.path.join(store, "done"), mode="r+")[chunk] = 1
     record = {"chunk": chunk, "frames": [start, stop], "images": frames * wavelengths, "seconds": seconds,
               "read_seconds": read, "write_seconds": time.perf_counter() - computed, "pid": os.getpid(),
-              "peak_rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}
+              "setup_seconds": setup, "peak_rss": _peak_memory()}
     if spec["method"] == "mbr":
         record["relres"] = relres.tolist()
     return record
@@ -502,11 +521,21 @@ def _model_batches(state: _WorkerState, spec: Mapping[str, Any], start: int, sto
 def _prepare_model(spec: Dict[str, Any], fix_malloc: bool = True) -> Dict[str, Any]:
     """The task run before the model-based chunks: prepares the model on one worker, which
     builds and saves it when the shared file does not exist yet, so the others load it."""
+    from ._native import Error
+
     t = time.perf_counter()
     path = spec["model_file"]
     existed = os.path.isfile(path)
-    _state_for(spec, fix_malloc).model_based(path)
-    return {"model_file": path, "built": not existed, "seconds": time.perf_counter() - t, "pid": os.getpid()}
+    state = _state_for(spec, fix_malloc)
+    mark = state.reports.count if state.reports else 0
+    try:
+        state.model_based(path)
+    except (Error, ValueError) as e:
+        raise RuntimeError(f"the model-based reconstruction could not be prepared ({path}): "
+                           f"{_failure_text(e, state.reports, mark)}") from None
+    st = os.stat(path) if os.path.isfile(path) else None
+    return {"model_file": path, "built": not existed, "seconds": time.perf_counter() - t, "pid": os.getpid(),
+            "identity": None if st is None else [st.st_ino, st.st_mtime_ns]}
 
 
 # -- the store --------------------------------------------------------------------------------
@@ -653,14 +682,18 @@ def local_cluster(workers: int, threads: Optional[int] = None, *, keep_malloc_tr
     environment = dict(worker_environment(threads))
     environment.update(env or {})
     # The nanny sets its pre-spawn variables in this (the client's) process and every worker
-    # inherits them; they are replaced here by the per-worker threads, without the trim threshold.
-    pre_spawn = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
-    if not keep_malloc_trim:
-        pre_spawn.pop("MALLOC_TRIM_THRESHOLD_", None)
-    for key in environment:
-        pre_spawn.pop(key, None)
+    # inherits them; they are replaced here by the per-worker threads, without the trim threshold
+    # (which older releases of distributed list under "environ" instead).
+    settings = {}
+    for key in ("distributed.nanny.pre-spawn-environ", "distributed.nanny.environ"):
+        values = dict(dask.config.get(key, default={}) or {})
+        if not keep_malloc_trim:
+            values.pop("MALLOC_TRIM_THRESHOLD_", None)
+        for name in environment:
+            values.pop(name, None)
+        settings[key] = values
     cluster_kwargs.setdefault("dashboard_address", None)
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": pre_spawn}):
+    with dask.config.set(settings):
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                         env=environment, **cluster_kwargs)
 
@@ -896,7 +929,7 @@ def run_from_args(args: argparse.Namespace) -> int:
     except KeyboardInterrupt:
         print(f"{prog}: error: interrupted; the store is incomplete: run again with --resume", file=sys.stderr)
         return 130
-    except OSError as e:
+    except (OSError, RuntimeError) as e:
         print(f"{prog}: error: {e}", file=sys.stderr)
         return 1
     finally:

@@ -148,8 +148,10 @@ def test_the_store_holds_the_images_of_a_serial_run_bit_for_bit(dd, client, scan
 
     path, _ = scan
     store = str(tmp_path / "study.zarr")
+    before_run = (results.sha256_of(path), os.stat(path).st_mtime_ns)
     summary = dd.reconstruct_scan(path, store, client, method=method, frames_per_task=frames_per_task,
                                   progress=False, **_parameters(method))
+    assert (results.sha256_of(path), os.stat(path).st_mtime_ns) == before_run  # only ever read
     chunks = -(-FRAMES // frames_per_task)
     assert summary["complete"] and summary["chunks_run"] == list(range(chunks)) and not summary["failed"]
     assert _identical(_images(store), serial[method])
@@ -160,7 +162,9 @@ def test_the_store_holds_the_images_of_a_serial_run_bit_for_bit(dd, client, scan
         # LSQR's relative residual of every image, as the library reported it on the worker.
         relres = np.asarray(root["relres"][:])
         assert np.isfinite(relres).all() and (relres > 0).all() and (relres < 1).all()
-        assert summary["model"]["built"] and os.path.isfile(os.path.join(store, "model.mbr"))
+        # Built once before the chunks, then only loaded: no worker wrote it again.
+        model = os.stat(os.path.join(store, "model.mbr"))
+        assert summary["model"]["built"] and summary["model"]["identity"] == [model.st_ino, model.st_mtime_ns]
         assert os.path.isfile(os.path.join(store, "model.mbr.geometry"))
     # Each worker process keeps the one context it opened for these parameters: a second run
     # reuses it (same object, same process).
