@@ -155,7 +155,7 @@ def _make_spec(scan_path: str, method: str, parameters: Mapping[str, Any]) -> Di
     from .scan import centred_impulse, default_pixels, open_scan
 
     known = {"n", "field_of_view", "f_low", "f_high", "q", "device", "platform", "correction", "deconvolve",
-             "maxit", "work_group_size", "model_file", "angles", "radius"}
+             "maxit", "work_group_size", "model_file", "angles", "radius", "envelope"}
     unknown = sorted(set(parameters) - known)
     if unknown:
         raise TypeError(f"unknown parameters {unknown}; known: {', '.join(sorted(known))}")
@@ -192,12 +192,15 @@ def _make_spec(scan_path: str, method: str, parameters: Mapping[str, Any]) -> Di
         "f_low": float(parameters.get("f_low", 0.2e6)),
         "f_high": float(parameters.get("f_high", f_high_default)),
         "correction": bool(parameters.get("correction", True)),
+        "envelope": bool(parameters.get("envelope", False)),
         "device": parameters.get("device"),
         "platform": parameters.get("platform"),
         "sensors": sensors,
         "impulse": impulse,
     }
     if method == "mbr":
+        if spec["envelope"]:
+            raise ValueError("envelope images are made by the delay-and-sum method (das), not by mbr")
         if geometry is None:
             raise ValueError(f"{scan_path}: the model-based method needs a ring of at least 3 sensors")
         a, b = geometry.centre
@@ -300,6 +303,7 @@ class _WorkerState:
         self.reports = reports
         self.context = Context(spec["device"], platform=spec["platform"]).open()
         self.pipeline = None
+        self.pipeline_sensors = None
         self.model = None
         self.model_file: Optional[str] = None
         try:
@@ -307,7 +311,8 @@ class _WorkerState:
                 ctx = self.context
                 if spec["impulse"] is not None or spec["f_low"] or spec["f_high"]:
                     ctx.setup_response(spec["impulse"], spec["f_low"], spec["f_high"], spec["fs"])
-                self.pipeline = ctx.pipeline(_image_sensors(spec["sensors"]), spec["fs"], spec["c"], spec["n"],
+                self.pipeline_sensors = _image_sensors(spec["sensors"])
+                self.pipeline = ctx.pipeline(self.pipeline_sensors, spec["fs"], spec["c"], spec["n"],
                                              spec["field_of_view"], q=spec["q"])
         except BaseException:
             self.close()
@@ -417,6 +422,7 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
     """One task: frames start ... stop - 1 (every wavelength) reconstructed and written into
     their chunk of the store; returns the chunk's record."""
     from ._native import Error
+    from .envelope import envelope_reconstruct
     from .scan import open_scan
 
     _, zarr = _require()
@@ -449,7 +455,11 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
                     mark = reports.count if reports else 0
                     try:
                         raw, power = raw_of(start + i, w)
-                        block[i, w] = state.pipeline(raw, power=power)
+                        if spec["envelope"]:
+                            block[i, w] = envelope_reconstruct(state.context, raw, state.pipeline_sensors, spec["fs"],
+                                                               spec["c"], n, spec["field_of_view"], power=power)
+                        else:
+                            block[i, w] = state.pipeline(raw, power=power)
                     except (Error, ValueError, OSError) as e:
                         failures.append((start + i, w if wavelengths > 1 else -1, _failure_text(e, reports, mark)))
         else:
@@ -731,7 +741,8 @@ def reconstruct_scan(scan_path: "os.PathLike[str] | str", out_store: "os.PathLik
         n (pixels; default from the field of view, even for "mbr"), field_of_view (metres;
         default 0.62 x the ring's radius), q (samples per pixel, 1), f_low, f_high (band in Hz,
         0.2 MHz and 9 MHz; 0 leaves a side out), deconvolve (by the scan's impulse response,
-        True), correction (divide each image by the scan's energy correction, True), device,
+        True), envelope ("das" only: the envelope image, korvexctcl.envelope, instead of the
+        bipolar one; False), correction (divide each image by the scan's energy correction, True), device,
         platform (OpenCL), and for "mbr": maxit (LSQR's limit, 0 for the library's),
         work_group_size, model_file (a path every worker can read; default the store's own),
         angles (radians, in channel order) and radius (metres) of the ring, by default those of
@@ -847,7 +858,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
     `run_from_args` then needs ``input`` (the scan) and ``out`` (the store) from the parser,
     and takes ``pixels``, ``fov``, ``f_low``, ``f_high``, ``q``, ``device``, ``platform`` and
-    ``quiet`` when the parser has them (None or absent: the defaults of `reconstruct_scan`).
+    ``quiet`` when the parser has them (None or absent: the defaults of `reconstruct_scan`), and
+    ``envelope`` for das.
     """
     taken = set(getattr(parser, "_option_string_actions", {}))
     group = parser.add_argument_group("distributed run (a Zarr store written by worker processes; needs "
@@ -898,6 +910,9 @@ def run_from_args(args: argparse.Namespace) -> int:
         print(f"{prog}: error: --workers must be at least 1", file=sys.stderr)
         return 2
     parameters = {}
+    method = getattr(args, "method", "das")
+    if method == "das" and getattr(args, "envelope", None) is not None:
+        parameters["envelope"] = bool(args.envelope)
     for name, key in (("pixels", "n"), ("fov", "field_of_view"), ("f_low", "f_low"), ("f_high", "f_high"),
                       ("q", "q"), ("device", "device"), ("platform", "platform")):
         value = getattr(args, name, None)
@@ -910,7 +925,7 @@ def run_from_args(args: argparse.Namespace) -> int:
         else:
             cluster = local_cluster(workers or max(1, _cores() // 4), getattr(args, "threads_per_worker", None))
             client = distributed.Client(cluster)
-        summary = reconstruct_scan(args.input, args.out, client, method=getattr(args, "method", "das"),
+        summary = reconstruct_scan(args.input, args.out, client, method=method,
                                    frames_per_task=getattr(args, "frames_per_task", None),
                                    resume=bool(getattr(args, "resume", False)),
                                    progress=not getattr(args, "quiet", False), **parameters)

@@ -14,7 +14,7 @@ import time
 import numpy as np
 import pytest
 
-from korvexctcl import mirror_ring_angles, results
+from korvexctcl import envelope, mirror_ring_angles, results
 from korvexctcl.scan import centred_impulse
 from synthetic import FS, C, pulses
 
@@ -82,6 +82,8 @@ def client(dd):
 
 
 def _parameters(method):
+    if method == "envelope":
+        return dict(n=N_DAS, field_of_view=FOV, envelope=True)
     if method == "das":
         return dict(n=N_DAS, field_of_view=FOV)
     return dict(n=N_MBR, field_of_view=FOV, angles=ANGLES, radius=RADIUS)
@@ -102,6 +104,11 @@ def serial(ctx, scan):
         for f, w in np.ndindex(FRAMES, WAVELENGTHS):
             das[f, w] = pipeline(raw[f, w], power=cor[f, w])
         out["das"] = das
+        env = np.empty_like(das)
+        for f, w in np.ndindex(FRAMES, WAVELENGTHS):
+            env[f, w] = envelope.envelope_reconstruct(ctx, raw[f, w], _sensors()[:, :2], FS, C, N_DAS, FOV,
+                                                      power=cor[f, w])
+        out["envelope"] = env
     finally:
         ctx.set_response(np.ones(4096))
     model = ctx.mbr(ANGLES, RADIUS, FS, C, N_MBR, FOV, impulse=impulse, f_low=BAND[0], f_high=BAND[1],
@@ -141,20 +148,22 @@ def _expected_chunk_files(chunks):
 
 # -- the same images as in one process --------------------------------------------------------
 
-@pytest.mark.parametrize("method, frames_per_task", [("das", 5), ("mbr", 16)])
-def test_the_store_holds_the_images_of_a_serial_run_bit_for_bit(dd, client, scan, serial, tmp_path, method,
+@pytest.mark.parametrize("kind, frames_per_task", [("das", 5), ("envelope", 3), ("mbr", 16)])
+def test_the_store_holds_the_images_of_a_serial_run_bit_for_bit(dd, client, scan, serial, tmp_path, kind,
                                                                  frames_per_task):
     import zarr
+
+    method = "mbr" if kind == "mbr" else "das"
 
     path, _ = scan
     store = str(tmp_path / "study.zarr")
     before_run = (results.sha256_of(path), os.stat(path).st_mtime_ns)
     summary = dd.reconstruct_scan(path, store, client, method=method, frames_per_task=frames_per_task,
-                                  progress=False, **_parameters(method))
+                                  progress=False, **_parameters(kind))
     assert (results.sha256_of(path), os.stat(path).st_mtime_ns) == before_run  # only ever read
     chunks = -(-FRAMES // frames_per_task)
     assert summary["complete"] and summary["chunks_run"] == list(range(chunks)) and not summary["failed"]
-    assert _identical(_images(store), serial[method])
+    assert _identical(_images(store), serial[kind])
     root = zarr.open_group(store, mode="r")
     assert root.attrs["complete"] is True and np.all(root["done"][:] == 1)
     assert set(_chunk_files(store)) == _expected_chunk_files(chunks)
@@ -170,10 +179,10 @@ def test_the_store_holds_the_images_of_a_serial_run_bit_for_bit(dd, client, scan
     # reuses it (same object, same process).
     before = client.run(lambda: {k: id(s.context) for k, s in dd._REGISTRY.items()})
     again = dd.reconstruct_scan(path, str(tmp_path / "again.zarr"), client, method=method,
-                                frames_per_task=frames_per_task, progress=False, **_parameters(method))
+                                frames_per_task=frames_per_task, progress=False, **_parameters(kind))
     assert client.run(lambda: {k: id(s.context) for k, s in dd._REGISTRY.items()}) == before
     assert all(list(v) == [summary_digest(store)] for v in before.values())
-    assert _identical(_images(again["store"]), serial[method])
+    assert _identical(_images(again["store"]), serial[kind])
 
 
 def summary_digest(store):
