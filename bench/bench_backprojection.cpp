@@ -5,9 +5,11 @@
 //                      1, 2, 4, 8 threads and every processor (its scaling)
 //   BM_FloatLoop       the float32 yardsticks of support/FloatBackProjection (tiled C++, AVX-512
 //                      gather, AVX-512 window) on every processor and on one
-//   BM_DoRecon2D/3D    the library's DoRecon2D / DoRecon3D on the OpenCL device, steady state
-//   BM_Kernel2D/3D     "doRecon" / "doRecon3d" alone: the device's own start-to-end time of the
-//                      kernel in a context of this benchmark with a profiling queue
+//   BM_DoRecon2D/3D    the library's DoRecon2D / DoRecon3D on the OpenCL device, steady state, in
+//                      each form of the kernels (form 0 gather, 1 window; BackProjectionForm.h)
+//   BM_Kernel2D/3D     the kernels alone, each form ("doRecon" / "doRecon3d", "doReconWindow" /
+//                      "doRecon3dWindow"): the device's own start-to-end time of the kernel in a
+//                      context of this benchmark with a profiling queue
 //   BM_GatherBound     16-lane gathers, the operation every back-projection pair needs: from a
 //                      16 KiB table with random indices (the instruction's own rate) and from the
 //                      2 MB signal matrix with lanes over 16 sensors at neighbouring positions
@@ -24,15 +26,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BackProjectionForm.h"
 #include "BenchSupport.h"
+#include "CLBackProjection.h"
 #include "FloatBackProjection.h"
 #include "doRecon.h"
+#include "MyGpu.h"
 #include "korvexctcl.h"
 
 namespace {
@@ -148,11 +154,20 @@ bool LibraryReady() {
     return ready;
 }
 
+// The context's object of the variant runs `form` (made by a first call when absent).
+template <class Operation>
+bool UseForm(Operation*& slot, BackProjectionForm form, const std::function<int()>& call) {
+    if (slot == nullptr && call() != 0) return false;
+    return slot != nullptr && slot->UseForm(form) == 0;
+}
+
 // Steady state: the buffers are built by a first call; the same sensors every call, new data.
+// Arguments: form, image side.
 void DoReconDevice(benchmark::State& state, bool threeD) {
     if (!LibraryReady()) return state.SkipWithError("no device context");
     const RingScene& scene = RingScene::Get();
-    const int n = static_cast<int>(state.range(0));
+    const auto form = static_cast<BackProjectionForm>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
     const benchsupport::FloatScene s = scene.Float(n, threeD);
     std::vector<float> recon(static_cast<std::size_t>(n) * n);
     auto entry = threeD ? DoRecon3D : DoRecon2D;
@@ -161,6 +176,8 @@ void DoReconDevice(benchmark::State& state, bool threeD) {
         return entry(recon.data(), scene.sigMatF.data(), rows.data(), n, s.dx, s.m_to_px, s.initial_distance, kSamples,
                      kSensors);
     };
+    const bool formSet = threeD ? UseForm(KorvexGpu->bp3D, form, call) : UseForm(KorvexGpu->bp2D, form, call);
+    if (!formSet) return state.SkipWithError("the form could not be set");
     if (call() != 0) return state.SkipWithError("the call failed");
     for (auto _ : state) {
         if (call() != 0) state.SkipWithError("the call failed");
@@ -179,7 +196,7 @@ struct KernelBench {
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
     cl_program program = nullptr;
-    cl_kernel kernels[2] = {nullptr, nullptr};
+    cl_kernel kernels[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};  // [form][3-D]
     cl_mem signals = nullptr, sensors2 = nullptr, sensors3 = nullptr;
     bool ready = false;
 
@@ -202,8 +219,10 @@ struct KernelBench {
             clBuildProgram(program, 1, &device, "-cl-single-precision-constant -cl-denorms-are-zero", nullptr,
                            nullptr) != CL_SUCCESS)
             return;
-        kernels[0] = clCreateKernel(program, "doRecon", &err);
-        kernels[1] = clCreateKernel(program, "doRecon3d", &err);
+        for (int form = 0; form < 2; ++form)
+            for (int rows = 2; rows <= 3; ++rows)
+                kernels[form][rows - 2] =
+                    clCreateKernel(program, BackProjectionKernelName(static_cast<BackProjectionForm>(form), rows), &err);
         const RingScene& scene = RingScene::Get();
         signals = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, scene.sigMatF.size() * sizeof(float),
                                  const_cast<float*>(scene.sigMatF.data()), &err);
@@ -211,13 +230,15 @@ struct KernelBench {
                                   const_cast<float*>(scene.rows2.data()), &err);
         sensors3 = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, scene.rows3.size() * sizeof(float),
                                   const_cast<float*>(scene.rows3.data()), &err);
-        ready = err == CL_SUCCESS && kernels[0] != nullptr && kernels[1] != nullptr;
+        ready = err == CL_SUCCESS;
+        for (auto& pair : kernels) ready = ready && pair[0] != nullptr && pair[1] != nullptr;
     }
     ~KernelBench() {
         for (cl_mem m : {signals, sensors2, sensors3})
             if (m != nullptr) clReleaseMemObject(m);
-        for (cl_kernel k : kernels)
-            if (k != nullptr) clReleaseKernel(k);
+        for (auto& pair : kernels)
+            for (cl_kernel k : pair)
+                if (k != nullptr) clReleaseKernel(k);
         if (program != nullptr) clReleaseProgram(program);
         if (queue != nullptr) clReleaseCommandQueue(queue);
         if (context != nullptr) clReleaseContext(context);
@@ -231,11 +252,12 @@ struct KernelBench {
 void KernelAlone(benchmark::State& state, bool threeD) {
     KernelBench& kb = KernelBench::Get();
     if (!kb.ready) return state.SkipWithError("no kernel context");
-    const int n = static_cast<int>(state.range(0));
+    const auto form = static_cast<BackProjectionForm>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
     const benchsupport::FloatScene s = RingScene::Get().Float(n, threeD);
     cl_int err = CL_SUCCESS;
     cl_mem out = clCreateBuffer(kb.context, CL_MEM_WRITE_ONLY, static_cast<size_t>(n) * n * sizeof(float), nullptr, &err);
-    cl_kernel k = kb.kernels[threeD ? 1 : 0];
+    cl_kernel k = kb.kernels[static_cast<int>(form)][threeD ? 1 : 0];
     const cl_int2 MN = {{kSamples, kSensors}};
     clSetKernelArg(k, 0, sizeof(cl_mem), &out);
     clSetKernelArg(k, 1, sizeof(cl_mem), &kb.signals);
@@ -246,7 +268,8 @@ void KernelAlone(benchmark::State& state, bool threeD) {
     clSetKernelArg(k, 6, sizeof(cl_float), &s.initial_distance);
     clSetKernelArg(k, 7, sizeof(cl_int2), &MN);
     const size_t side = static_cast<size_t>((n + 15) / 16 * 16);
-    const size_t global[2] = {side, side}, local[2] = {16, 16};
+    size_t global[2] = {side, side}, local[2] = {16, 16};
+    if (form == BackProjectionForm::Window) WindowWorkSizes(n, global, local);
     for (auto _ : state) {
         cl_event event = nullptr;
         if (clEnqueueNDRangeKernel(kb.queue, k, 2, nullptr, global, local, 0, nullptr, &event) != CL_SUCCESS ||
@@ -349,11 +372,13 @@ void LoopArgs(benchmark::internal::Benchmark* b) {
 }
 
 void Sides(benchmark::internal::Benchmark* b, bool threeD) {
-    b->ArgName("n");
-    if (threeD)
-        b->Arg(200)->Arg(400);
-    else
-        b->Arg(100)->Arg(200)->Arg(400)->Arg(800);
+    b->ArgNames({"form", "n"});
+    for (int form : {0, 1}) {
+        if (threeD)
+            for (int n : {200, 400}) b->Args({form, n});
+        else
+            for (int n : {100, 200, 400, 800}) b->Args({form, n});
+    }
 }
 
 void DeviceArgs(benchmark::internal::Benchmark* b) {
@@ -432,36 +457,44 @@ void Summarise(const benchsupport::MedianReporter& r) {
     const long all = AllProcessors();
     std::printf("\nMedians [quartiles] of %d interleaved repetitions.\n", kRepetitions);
 
-    std::printf("\nDoRecon2D against the kernel alone (fixed cost = call - kernel):\n");
-    std::printf("  %5s %12s %28s %28s %10s %10s\n", "n", "Mpairs", "DoRecon2D", "kernel", "fixed ms", "ns/kpair");
-    for (long n : {100, 200, 400, 800}) {
-        const std::string call = Key("BM_DoRecon2D", {n}, {"n"}), kernel = Key("BM_Kernel2D", {n}, {"n"}) ;
-        const double c = median(call), k = median(kernel);
-        std::printf("  %5ld %12.2f %28s %28s %10.3f %10.3f\n", n, Pairs(static_cast<int>(n)) * 1e-6, r.Spread(call).c_str(),
-                    r.Spread(kernel).c_str(), c - k, c / Pairs(static_cast<int>(n)) * 1e6 * 1e3);
-    }
-    for (long n : {200, 400}) {
-        const std::string call = Key("BM_DoRecon3D", {n}, {"n"}), kernel = Key("BM_Kernel3D", {n}, {"n"}) ;
-        std::printf("  DoRecon3D n = %ld: %s, kernel %s, fixed %.3f ms\n", n, r.Spread(call).c_str(),
-                    r.Spread(kernel).c_str(), median(call) - median(kernel));
-    }
+    const char* formName[] = {"gather", "window"};
+    std::printf("\nDoRecon2D against the kernel alone (fixed cost = call - kernel), each form:\n");
+    std::printf("  %-6s %5s %12s %28s %28s %10s %10s %9s\n", "form", "n", "Mpairs", "DoRecon2D", "kernel", "fixed ms",
+                "ns/kpair", "kernel G/s");
+    for (long form : {0, 1})
+        for (long n : {100, 200, 400, 800}) {
+            const std::string call = Key("BM_DoRecon2D", {form, n}, {"form", "n"});
+            const std::string kernel = Key("BM_Kernel2D", {form, n}, {"form", "n"});
+            const double c = median(call), k = median(kernel);
+            std::printf("  %-6s %5ld %12.2f %28s %28s %10.3f %10.3f %9.1f\n", formName[form], n,
+                        Pairs(static_cast<int>(n)) * 1e-6, r.Spread(call).c_str(), r.Spread(kernel).c_str(), c - k,
+                        c / Pairs(static_cast<int>(n)) * 1e6 * 1e3, Pairs(static_cast<int>(n)) / (k * 1e-3) * 1e-9);
+        }
+    for (long form : {0, 1})
+        for (long n : {200, 400}) {
+            const std::string call = Key("BM_DoRecon3D", {form, n}, {"form", "n"});
+            const std::string kernel = Key("BM_Kernel3D", {form, n}, {"form", "n"});
+            std::printf("  DoRecon3D %s n = %ld: %s, kernel %s, fixed %.3f ms\n", formName[form], n,
+                        r.Spread(call).c_str(), r.Spread(kernel).c_str(), median(call) - median(kernel));
+        }
 
     std::printf("\nThe device against the float loops on all %ld processors (device time / loop time):\n", all);
     for (int threeD : {0, 1})
-        for (long n : {200, 400}) {
-            const double device = median(Key(threeD ? "BM_DoRecon3D" : "BM_DoRecon2D", {n}, {"n"}));
-            const double kernel =
-                median(Key(threeD ? "BM_Kernel3D" : "BM_Kernel2D", {n}, {"n"}) );
-            for (int loop = 0; loop < 3; ++loop) {
-                const std::string key = Key("BM_FloatLoop", {loop, n, all, threeD}, {"loop", "n", "threads", "3d"});
-                const double t = median(key);
-                if (t <= 0.0) continue;
-                std::printf("  %s n = %3ld %-15s %28s  %7.2f Gpairs/s   call / loop %5.2f   kernel / loop %5.2f\n",
-                            threeD ? "3-D" : "2-D", n, benchsupport::Name(static_cast<FloatLoop>(loop)),
-                            r.Spread(key).c_str(), Pairs(static_cast<int>(n)) / (t * 1e-3) * 1e-9, device / t,
-                            kernel / t);
+        for (long n : {200, 400})
+            for (long form : {0, 1}) {
+                const double device = median(Key(threeD ? "BM_DoRecon3D" : "BM_DoRecon2D", {form, n}, {"form", "n"}));
+                const double kernel = median(Key(threeD ? "BM_Kernel3D" : "BM_Kernel2D", {form, n}, {"form", "n"}));
+                for (int loop = 0; loop < 3; ++loop) {
+                    const std::string key =
+                        Key("BM_FloatLoop", {loop, n, all, threeD}, {"loop", "n", "threads", "3d"});
+                    const double t = median(key);
+                    if (t <= 0.0) continue;
+                    std::printf("  %s %-6s n = %3ld %-15s %28s  %7.2f Gpairs/s   call / loop %5.2f   kernel / loop %5.2f\n",
+                                threeD ? "3-D" : "2-D", formName[form], n,
+                                benchsupport::Name(static_cast<FloatLoop>(loop)), r.Spread(key).c_str(),
+                                Pairs(static_cast<int>(n)) / (t * 1e-3) * 1e-9, device / t, kernel / t);
+                }
             }
-        }
 
     std::printf("\nThe gather bound (16-lane gathers) and the kernel's rate of pairs against it:\n");
     const double elements = 16.0 * kGathersPerRound * kRounds;
@@ -476,9 +509,10 @@ void Summarise(const benchsupport::MedianReporter& r) {
                         threads, r.Spread(key).c_str(), rate);
             if (threads == all)
                 for (long n : {200, 400}) {
-                    const double k = median(Key("BM_Kernel2D", {n}, {"n"}) );
+                    const double k = median(Key("BM_Kernel2D", {0, n}, {"form", "n"}));
                     if (k > 0.0)
-                        std::printf("   kernel n = %ld: %.0f %%", n, 100.0 * Pairs(static_cast<int>(n)) / (k * 1e-3) * 1e-9 / rate);
+                        std::printf("   gather kernel n = %ld: %.0f %%", n,
+                                    100.0 * Pairs(static_cast<int>(n)) / (k * 1e-3) * 1e-9 / rate);
                 }
             std::printf("\n");
         }

@@ -3,8 +3,10 @@
 // slices of 280 x 256 to depth 2 against a PyWavelets loop over the slices.  The split
 // benchmarks run the same levels step by step, waiting after each, and report where a level's
 // time goes: device objects (release and re-creation when the size changes), upload, the two
-// kernels, read back, and the host's own work (copies, conversion to double).  The level floor
-// is the least a level costs on the device: what a 1 x 1 image takes.
+// kernels, read back, and the host's own work (copies, interleaving, conversion to double).
+// BM_T2WL2_Split runs the transform as clT2WL2 does, eight slices per level on the eight-lane
+// level; BM_T2WL2_SliceSplit one slice per level on the single-lane level, as it did before.
+// The level floor is the least a level costs on the device: what a 1 x 1 image takes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "CLDWT2D.h"
+#include "CLDWT2D8.h"
 #include "MyGpu.h"
 #include "PacketTree.h"
 #include "WaveletSizes.h"
@@ -28,6 +31,7 @@ constexpr int kSide = 512;
 constexpr int kLevels = 3;
 constexpr int kSlices = 256, kSamples = 280, kProjections = 256, kDepth = 2;
 constexpr int kLevelsPerSlice = 1 + 4;  // a tree of depth 2
+constexpr int kLanes = CLDWT2Dx::kLanes;
 
 bool ContextReady() {
     static const bool ready = [] {
@@ -82,15 +86,17 @@ void BM_T2WL2(benchmark::State& state) {
             state.SkipWithError("clT2WL2 failed");
 }
 
+using Clock = std::chrono::steady_clock;
+
 // The level operation with a wait after each step, timing each.
+template <class Level>
 struct TimedLevel {
-    using Clock = std::chrono::steady_clock;
-    CLDWT2D& dwt;
+    Level& dwt;
     std::vector<float>& levelOutput;
     double objects = 0, upload = 0, kernels = 0, read = 0;
     int levels = 0;
 
-    explicit TimedLevel(CLDWT2D& d) : dwt(d), levelOutput(d.levelOutput) {}
+    explicit TimedLevel(Level& d) : dwt(d), levelOutput(d.levelOutput) {}
 
     static double Since(Clock::time_point& t) {
         const Clock::time_point now = Clock::now();
@@ -141,10 +147,10 @@ void BM_WAVEDEC2_Split(benchmark::State& state) {
     static Image im;
     CLDWT2D& dwt = Decomposer();
     dwt.SetFilters(im.lo.data(), im.hi.data(), 8);
-    TimedLevel level(dwt);
+    TimedLevel<CLDWT2D> level(dwt);
     double total = 0;
     for (auto _ : state) {
-        const auto start = TimedLevel::Clock::now();
+        const auto start = Clock::now();
         // The levels of the decomposition with its copies of the details and the approximation.
         std::vector<float> approximation;
         const float* input = im.x.data();
@@ -161,7 +167,7 @@ void BM_WAVEDEC2_Split(benchmark::State& state) {
             w = dwt.BandCols();
         }
         std::copy(approximation.begin(), approximation.end(), im.C.begin());
-        total += std::chrono::duration<double, std::milli>(TimedLevel::Clock::now() - start).count();
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     level.Report(state, total);
 }
@@ -169,20 +175,47 @@ void BM_WAVEDEC2_Split(benchmark::State& state) {
 void BM_T2WL2_Split(benchmark::State& state) {
     if (!ContextReady()) return state.SkipWithError("no device context");
     static Stack st;
+    CLDWT2D8 batch(KorvexGpu);
+    if (!batch.KernelsCreated()) return state.SkipWithError("no eight-lane kernels");
+    batch.SetFilters(kDb4Lo, kDb4Hi, 8);
+    TimedLevel<CLDWT2D8> level(batch);
+    PacketTree tree(LevelSizes({kSamples, kProjections}, kDepth, 8), kLanes);
+    const size_t sliceValues = size_t(kSamples) * kProjections;
+    std::vector<float> lanes(kLanes * sliceValues), values(kLanes * st.L);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int first = 0; first < kSlices; first += kLanes) {
+            const float* slices = st.x.data() + size_t(first) * sliceValues;
+            for (size_t p = 0; p < sliceValues; ++p)
+                for (int s = 0; s < kLanes; ++s) lanes[kLanes * p + s] = slices[s * sliceValues + p];
+            if (tree.Compute(level, lanes.data(), values.data(), kLanes * st.L) != 0)
+                return state.SkipWithError("tree failed");
+            for (size_t i = 0; i < size_t(st.L); ++i)
+                for (int s = 0; s < kLanes; ++s) st.out[(first + s) * size_t(st.L) + i] = values[kLanes * i + s];
+        }
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    level.Report(state, total);
+}
+
+void BM_T2WL2_SliceSplit(benchmark::State& state) {
+    if (!ContextReady()) return state.SkipWithError("no device context");
+    static Stack st;
     CLDWT2D& dwt = Decomposer();
     dwt.SetFilters(kDb4Lo, kDb4Hi, 8);
-    TimedLevel level(dwt);
+    TimedLevel<CLDWT2D> level(dwt);
     PacketTree tree(LevelSizes({kSamples, kProjections}, kDepth, 8), 1);
     std::vector<float> values(st.L);
     double total = 0;
     for (auto _ : state) {
-        const auto start = TimedLevel::Clock::now();
+        const auto start = Clock::now();
         for (int k = 0; k < kSlices; ++k) {
             if (tree.Compute(level, st.x.data() + size_t(k) * kSamples * kProjections, values.data(), st.L) != 0)
                 return state.SkipWithError("tree failed");
             std::copy(values.begin(), values.end(), st.out.begin() + size_t(k) * st.L);
         }
-        total += std::chrono::duration<double, std::milli>(TimedLevel::Clock::now() - start).count();
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     level.Report(state, total);
 }
@@ -203,6 +236,7 @@ BENCHMARK(BM_WAVEDEC2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WAVEDEC2_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_T2WL2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_T2WL2_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_T2WL2_SliceSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -224,8 +258,10 @@ int main(int argc, char** argv) {
     ratio("BM_WAVEDEC2", "pywt_wavedec2_512_db4_3_f64");
     ratio("BM_T2WL2", "pywt_t2wl_256x280x256_db4_2_f32");
     if (medians.count("BM_LevelFloor") && medians.count("BM_T2WL2"))
-        std::printf("  one level costs at least %.3f ms here; the transform's %d levels, %.0f ms of it\n",
-                    medians["BM_LevelFloor"], kSlices * kLevelsPerSlice,
+        std::printf("  one level costs at least %.3f ms here; the transform's %d levels (eight slices each), %.0f ms "
+                    "of it (one slice per level: %d levels, %.0f ms)\n",
+                    medians["BM_LevelFloor"], kSlices / kLanes * kLevelsPerSlice,
+                    medians["BM_LevelFloor"] * kSlices / kLanes * kLevelsPerSlice, kSlices * kLevelsPerSlice,
                     medians["BM_LevelFloor"] * kSlices * kLevelsPerSlice);
     CleanUpCL();
     return 0;

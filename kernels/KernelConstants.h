@@ -19,8 +19,9 @@
 /* Side of the square work groups of "doRecon", "doRecon3d" and "interp2d". */
 #define KX_TILE_SIDE 16
 /* The windowed back-projection of CPU devices ("doReconWindow", "doRecon3dWindow"): a work item
- * sums a block of KX_BPW_BLOCK x KX_BPW_BLOCK pixels; a group is KX_BPW_GROUP_ROWS x
- * KX_BPW_GROUP_COLS blocks (small groups spread the image evenly over the cores). */
+ * sums a block of KX_BPW_BLOCK x KX_BPW_BLOCK pixels (4: the sixteen lanes of a float16); a group
+ * is KX_BPW_GROUP_ROWS x KX_BPW_GROUP_COLS blocks (small groups spread the image evenly over the
+ * cores). */
 #define KX_BPW_BLOCK 4
 #define KX_BPW_GROUP_ROWS 8
 #define KX_BPW_GROUP_COLS 2

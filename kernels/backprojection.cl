@@ -140,8 +140,8 @@ __kernel void doRecon3d(__global float* obj_recon, __global const float* obj_pSi
  * neighbouring pixels, one float16 with lane l at row 4 bx + (l & 3), column 4 by + (l >> 2), and
  * takes the sensors one at a time.  The sixteen samples a sensor gives the block lie close
  * together in its column: where they fall within 32 neighbouring samples, two vector loads of
- * that window and two in-register selections by index (for lanes 0 ... 15 and 16 ... 31 of the
- * window) replace the sixteen loads; elsewhere the block reads its samples one by one.
+ * that window (vload16) and a selection in registers (shuffle2, or its equivalent below) replace
+ * the sixteen loads; elsewhere the block reads its samples one by one.
  *
  * The window is settled for sixteen sensors at a time, in vector arithmetic over the sensors:
  * the point of the block nearest to a sensor and the block's farthest corner bound the distances
@@ -159,10 +159,21 @@ __kernel void doRecon3d(__global float* obj_recon, __global const float* obj_pSi
 
 #define KX_BPW_WINDOW 32
 
-/* Lanes of w by the indices in u (0 ... 15). */
+/* The window's samples by their offsets o (0 ... 31) from its start, in `low` (0 ... 15) and
+ * `high` (16 ... 31).  Compilers built on Clang take a variable subscript of a vector, which they
+ * turn into one permute instruction per half where the CPU has one (their shuffle2 goes through
+ * memory, a load per lane, which is what the window avoids); others get shuffle2. */
+#if defined(__clang__)
 #define KX_BPW_PICK(w, u)                                                                                    \
     (float16)(w[u.s0], w[u.s1], w[u.s2], w[u.s3], w[u.s4], w[u.s5], w[u.s6], w[u.s7], w[u.s8], w[u.s9],      \
               w[u.sa], w[u.sb], w[u.sc], w[u.sd], w[u.se], w[u.sf])
+inline float16 kx_bpw_select(float16 low, float16 high, int16 o) {
+    const int16 lane = o & 15;
+    return select(KX_BPW_PICK(low, lane), KX_BPW_PICK(high, lane), o >= 16);
+}
+#else
+inline float16 kx_bpw_select(float16 low, float16 high, int16 o) { return shuffle2(low, high, as_uint16(o)); }
+#endif
 
 /* v[q] for the sixteen indices of q, one load each. */
 #define KX_BPW_READ(v, q)                                                                                    \
@@ -180,21 +191,15 @@ inline __attribute__((always_inline)) float16 kx_bpw_sensor(__global const float
     if (rows == 3) d2 += sz * sz;
     const float16 s = sqrt(d2) * m_to_px - initial_distance;
     const int16 k = convert_int16(fmin(fmax(s - 0.5f, 0.0f), lastSample));
-    if (start >= 0) {
-        const int16 offset = k - start;
-        const int16 lane = offset & 15;
-        const float16 low = vload16(0, column + start);
-        const float16 high = vload16(0, column + start + 16);
-        return select(KX_BPW_PICK(low, lane), KX_BPW_PICK(high, lane), offset >= 16);
-    }
+    if (start >= 0) return kx_bpw_select(vload16(0, column + start), vload16(0, column + start + 16), k - start);
     return KX_BPW_READ(column, k);
 }
 
 inline void kx_back_project_window(__global float* obj_recon, __global const float* obj_pSigMat,
                                    __global const float* obj_Sensor, int in_n, float in_dx, float in_m_to_px,
                                    float in_initial_distance, int2 in_M_N, const int rows) {
-    const int row0 = get_global_id(0) * 4;
-    const int col0 = get_global_id(1) * 4;
+    const int row0 = get_global_id(0) * KX_BPW_BLOCK;
+    const int col0 = get_global_id(1) * KX_BPW_BLOCK;
     if (row0 >= in_n || col0 >= in_n) return;
     const int M = in_M_N.x;
     const int N = in_M_N.y;
