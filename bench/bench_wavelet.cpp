@@ -142,6 +142,23 @@ CLDWT2D& Decomposer() {
     return *KorvexGpu->dwt2D;
 }
 
+// The transform as clT2WL2 ran it before its batches: the tree of one slice after another on the
+// single-lane level, without waits.
+void BM_T2WL2_OneSlicePerLevel(benchmark::State& state) {
+    if (!ContextReady()) return state.SkipWithError("no device context");
+    static Stack st;
+    CLDWT2D& dwt = Decomposer();
+    dwt.SetFilters(kDb4Lo, kDb4Hi, 8);
+    PacketTree tree(LevelSizes({kSamples, kProjections}, kDepth, 8), 1);
+    std::vector<float> values(st.L);
+    for (auto _ : state)
+        for (int k = 0; k < kSlices; ++k) {
+            if (tree.Compute(dwt, st.x.data() + size_t(k) * kSamples * kProjections, values.data(), st.L) != 0)
+                return state.SkipWithError("tree failed");
+            std::copy(values.begin(), values.end(), st.out.begin() + size_t(k) * st.L);
+        }
+}
+
 void BM_WAVEDEC2_Split(benchmark::State& state) {
     if (!ContextReady()) return state.SkipWithError("no device context");
     static Image im;
@@ -235,6 +252,7 @@ BENCHMARK(BM_LevelFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WAVEDEC2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WAVEDEC2_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_T2WL2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_T2WL2_OneSlicePerLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_T2WL2_Split)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_T2WL2_SliceSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -257,6 +275,7 @@ int main(int argc, char** argv) {
     ratio("BM_WAVEDEC2", "pywt_wavedec2_512_db4_3_f32");
     ratio("BM_WAVEDEC2", "pywt_wavedec2_512_db4_3_f64");
     ratio("BM_T2WL2", "pywt_t2wl_256x280x256_db4_2_f32");
+    ratio("BM_T2WL2_OneSlicePerLevel", "pywt_t2wl_256x280x256_db4_2_f32");
     if (medians.count("BM_LevelFloor") && medians.count("BM_T2WL2"))
         std::printf("  one level costs at least %.3f ms here; the transform's %d levels (eight slices each), %.0f ms "
                     "of it (one slice per level: %d levels, %.0f ms)\n",
