@@ -26,7 +26,7 @@ from ctypes import POINTER, c_char_p, c_double, c_float, c_int, c_int32, c_void_
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
-__all__ = ["Error", "BPSetupParams", "ReconParams", "LOCK", "library", "library_path", "call", "has", "reports",
+__all__ = ["Error", "BPSetupParams", "ReconParams", "MBRSolveOptions", "LOCK", "library", "library_path", "call", "has", "reports",
            "Reports", "LOGGER"]
 
 LIBRARY_ENV = "KORVEXCTCL_LIBRARY"
@@ -100,11 +100,45 @@ class ReconParams(ctypes.Structure):
     ]
 
 
+class MBRSolveOptions(ctypes.Structure):
+    """The options and per-frame outputs of ``ReconMBRWithOptions`` (328 bytes, every field 4
+    bytes wide); ``size`` must hold ``ctypes.sizeof(MBRSolveOptions)``."""
+
+    _fields_ = [
+        ("size", c_int32),
+        ("solver", c_int32),  # 0 LSQR as ReconMBR, 1 damped LSQR, 2 non-negative
+        ("frame_band", c_int32),  # 0 the set-up's band, 1 without its high-pass
+        ("maxit", c_int32),
+        ("tol", c_float),
+        ("nn_maxit", c_int32),
+        ("nn_tol", c_float),
+        ("reserved", c_int32),
+        ("damping", c_float * 8),  # < 0: the model's default
+        # outputs
+        ("damping_used", c_float * 8),
+        ("model_norm", c_float),
+        ("reserved_out", c_int32),
+        ("iterations", c_int32 * 8),
+        ("flags", c_int32 * 8),
+        ("relative_residual", c_float * 8),
+        ("residual_norm", c_float * 8),
+        ("solution_norm", c_float * 8),
+        ("nn_iterations", c_int32 * 8),
+        ("nn_flags", c_int32 * 8),
+    ]
+
+
 # The records' layout is part of the C interface: a mismatch here would hand the library
 # garbage, so it is checked once at import.
 assert ctypes.sizeof(BPSetupParams) == 128 and BPSetupParams.impulse_length.offset == 88
 assert BPSetupParams.reserved.offset == 124
 assert ctypes.sizeof(ReconParams) == 184 and ReconParams.fs.offset == 144 and ReconParams.n.offset == 176
+assert ctypes.sizeof(MBRSolveOptions) == 328 and MBRSolveOptions.damping.offset == 32
+assert MBRSolveOptions.damping_used.offset == 64 and MBRSolveOptions.model_norm.offset == 96
+assert MBRSolveOptions.iterations.offset == 104 and MBRSolveOptions.flags.offset == 136
+assert MBRSolveOptions.relative_residual.offset == 168 and MBRSolveOptions.residual_norm.offset == 200
+assert MBRSolveOptions.solution_norm.offset == 232 and MBRSolveOptions.nn_iterations.offset == 264
+assert MBRSolveOptions.nn_flags.offset == 296
 
 _P = c_void_p  # arrays are passed as addresses: NumPy's buffers, no ctypes array objects
 
@@ -125,6 +159,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, list]] = {
     "cUnmix_M_pinv": (None, [_P, _P, _P, _P] + [c_int32] * 9),
     "PrepareMBR": (c_int, [POINTER(BPSetupParams), c_char_p]),
     "ReconMBR": (c_int, [_P, _P, POINTER(ReconParams)]),
+    "ReconMBRWithOptions": (c_int, [_P, _P, POINTER(ReconParams), POINTER(MBRSolveOptions)]),
     "ReleaseMBR": (c_int, []),
     "clSetFiltersD": (c_int, [_P, _P, c_int32]),
     "clWLLoadModel": (c_int, [c_char_p]),
