@@ -493,7 +493,9 @@ class Context:
         fs, c:
             Sampling frequency (Hz) and speed of sound (m/s) the model is built for.
         n:
-            Image side in pixels (even).
+            Image side in pixels; an odd n is reconstructed at n + 1 on a field one pitch wider
+            and resampled onto the odd grid (half a pixel of bilinear smoothing, see
+            ``korvexctcl.model_based``).
         field_of_view, near, far:
             The image's side in metres (centred on the ring's centre: near = radius - side/2,
             far = radius + side/2), or the distances directly.

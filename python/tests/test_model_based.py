@@ -79,14 +79,18 @@ def test_wrapper_equals_the_c_calls(ctx):
 def test_refusals(ctx):
     angles, raw = frames([(0.0, 0.0)])
     with pytest.raises(ValueError):
-        ctx.mbr(angles, RADIUS, FS, C, N + 1, field_of_view=SIDE)
+        ctx.mbr(angles, RADIUS, FS, C, 1, field_of_view=SIDE)
+    with pytest.raises(ValueError):  # an odd n needs half a pitch below near
+        ctx.mbr(angles, RADIUS, FS, C, N + 1, near=0.0, far=SIDE)
     with pytest.raises(korvexctcl.Error) as failure:
         ctx.mbr(2 * np.pi * np.arange(SENSORS) / SENSORS, RADIUS, FS, C, N, field_of_view=SIDE)
     assert failure.value.operation == "PrepareMBR"
     model = ctx.mbr(angles, RADIUS, FS, C, N, field_of_view=SIDE)
     try:
         with pytest.raises(ValueError):
-            model(raw[:7])
+            model(np.ascontiguousarray(raw[:, :7]))
+        with pytest.raises(ValueError):
+            model(raw[0])
         with pytest.raises(ValueError):
             model(raw.astype(np.int32))
         with pytest.raises(ValueError):
