@@ -455,7 +455,7 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
                     mark = reports.count if reports else 0
                     try:
                         raw, power = raw_of(start + i, w)
-                        if spec["envelope"]:
+                        if spec.get("envelope"):
                             block[i, w] = envelope_reconstruct(state.context, raw, state.pipeline_sensors, spec["fs"],
                                                                spec["c"], n, spec["field_of_view"], power=power)
                         else:
