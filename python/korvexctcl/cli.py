@@ -51,6 +51,7 @@ import numpy as np
 from . import __version__
 from ._native import Error
 from .context import Context
+from .geometry import centred_axes
 from .imaging import ImageMaker, default_band
 from .output_files import Staging, os_error_text, replaced_input
 from .recording import RecordingError, open_recording, parse_selection
@@ -144,6 +145,19 @@ def build_parser() -> argparse.ArgumentParser:
                           "per absorber (default); --no-envelope: the plain bipolar delay-and-sum image")
     img.add_argument("--q", type=float, default=1.0, metavar="Q",
                      help="with --no-envelope: resampled time samples per pixel (default: %(default)s)")
+    mbr = p.add_argument_group("model-based reconstruction (--method mbr: a ring of sensors in mirror pairs about "
+                               "the y axis, e.g. N evenly spaced from pi/N - pi/2, in any channel order)")
+    mbr.add_argument("--method", choices=("das", "mbr"), default="das",
+                     help="das: back-projection (delay-and-sum, the envelope by default); mbr: least squares on "
+                          "the ring's acoustic model, eight frames at a time, damped LSQR unless --non-negative "
+                          "(default: %(default)s)")
+    mbr.add_argument("--damping", type=float, metavar="LAMBDA",
+                     help="with --method mbr: the damping lambda of every frame, >= 0, in the model's units "
+                          "(default: 0.05 x the model's norm; 0: undamped LSQR)")
+    mbr.add_argument("--non-negative", action="store_true",
+                     help="with --method mbr: the non-negative solution (projected gradient from the damped one)")
+    mbr.add_argument("--iterations", type=int, metavar="K",
+                     help="with --method mbr: LSQR's iteration limit (default: 20)")
     oxy = p.add_argument_group("blood oxygenation (scans with two or more wavelengths)")
     oxy.add_argument("--unmix", metavar="NAMES",
                      help="unmix the images of each frame into these chromophores, comma-separated, e.g. Hb,HbO2 "
@@ -472,9 +486,15 @@ def _describe(source: _Input, s: _Settings, args: argparse.Namespace) -> str:
     band += "" if s.band_given or source.kind != "scan" else " (default)"
     side = s.fov if s.fov is not None else (s.far - s.near)  # type: ignore[operator]
     pitch = side / (s.n - 1)
+    if args.method == "mbr":
+        solver = "non-negative" if args.non_negative else "damped LSQR"
+        damping = "0.05 x the model's norm" if args.damping is None else f"{args.damping:g}"
+        image = f"model-based ({solver}, damping {damping}, {args.iterations or 20} iterations)"
+    else:
+        image = ("envelope of the back-projected analytic signal" if args.envelope else
+                 "plain delay-and-sum (bipolar)") + ("" if args.envelope is not True else " (default)")
     settings = {
-        "image": ("envelope of the back-projected analytic signal" if args.envelope else
-                  "plain delay-and-sum (bipolar)") + ("" if args.envelope is not True else " (default)"),
+        "image": image,
         "grid": f"pixel centres {-side / 2 * 1e3:.3f} ... {side / 2 * 1e3:.3f} mm in x and y, pitch {pitch * 1e6:.1f} um",
         "band": band,
         "impulse response": impulse,
@@ -501,6 +521,110 @@ def _describe(source: _Input, s: _Settings, args: argparse.Namespace) -> str:
     return "\n".join(lines)
 
 
+# -- the model-based images ----------------------------------------------------------------------
+
+_MIRROR_TOLERANCE = 1e-4  # radians; and of the radius, for the circle and its centre
+
+
+def _mirror_ring(sensors: np.ndarray, channels: int) -> Tuple[np.ndarray, np.ndarray, float]:
+    """The model's angles, the channel of each of its projections and the radius of a ring
+    whose sensors are the mirror ring's (``mirror_ring_angles``) in some channel order, centred
+    on the origin in the plane z = 0; anything else raises RecordingError in one line."""
+    from .model_based import mirror_ring_angles
+
+    what = "--method mbr needs a ring of sensors in mirror pairs about the y axis, centred on the origin"
+    p = np.asarray(sensors, dtype=np.float64)
+    if len(p) != channels:
+        raise RecordingError(f"{what}: {len(p)} sensor positions for {channels} channels")
+    if p.shape[1] == 3 and not np.allclose(p[:, 2], 0.0, atol=1e-9):
+        raise RecordingError(f"{what}: the sensors do not lie in the plane z = 0")
+    distance = np.hypot(p[:, 0], p[:, 1])
+    radius = float(distance.mean())
+    if radius <= 0 or np.abs(distance - radius).max() > _MIRROR_TOLERANCE * radius:
+        raise RecordingError(f"{what}: the GEOMETRY's sensors do not lie on one circle about the origin")
+    if channels < 2 or channels % 2:
+        raise RecordingError(f"{what}: the GEOMETRY has {channels} sensors, an odd count")
+    model = mirror_ring_angles(channels)
+    angles = np.arctan2(p[:, 1], p[:, 0])
+    # The channel at each of the model's angles (the difference wrapped to -pi ... pi).
+    gap = np.angle(np.exp(1j * (model[:, None] - angles[None, :])))
+    order = np.argmin(np.abs(gap), axis=1)
+    matched = np.abs(gap[np.arange(channels), order]) <= _MIRROR_TOLERANCE
+    if not matched.all() or np.unique(order).size != channels:
+        step = 360.0 / channels
+        raise RecordingError(f"{what}: the GEOMETRY's {channels} sensors are not at the angles "
+                             f"{180.0 / channels - 90.0:g} + {step:g} i degrees (a ring starting at 0 degrees has "
+                             f"sensors on the y axis, which pair with no other); use --method das")
+    return model, order, radius
+
+
+class _ModelImages:
+    """The images of --method mbr: the attributes of ImageMaker the run reads, and `images`,
+    the images of the chosen sources in order, eight frames per device call."""
+
+    def __init__(self, ctx: Context, source: "_Input", s: "_Settings", args: argparse.Namespace) -> None:
+        angles, self.order, radius = _mirror_ring(source.sensors, source.channels)
+        if args.damping is not None and not (np.isfinite(args.damping) and args.damping >= 0):
+            raise RecordingError(f"--damping must be a finite value >= 0, got {args.damping}")
+        if args.iterations is not None and not 1 <= args.iterations <= 100000:
+            raise RecordingError(f"--iterations must lie in 1 ... 100000, got {args.iterations}")
+        self.solver = "non_negative" if args.non_negative else "damped"
+        self.damping = args.damping
+        self.iterations = args.iterations or 0
+        if s.fov is not None:
+            window: Dict[str, Any] = {"field_of_view": s.fov}
+        else:
+            window = {"near": s.near, "far": s.far}
+        self.model = ctx.mbr(angles, radius, source.fs, source.c, s.n, impulse=source.impulse, f_low=s.f_low,
+                             f_high=s.f_high, **window)
+        self.n, self.pitch = self.model.n, self.model.pitch
+        self.near, self.far = self.model.near, self.model.far
+        self.field_of_view = self.far - self.near
+        self.x, self.y = centred_axes(self.n, self.pitch)
+        self.radius = radius
+        self.records: List[Any] = []
+
+    def describe(self) -> str:
+        name = "non-negative (projected gradient from damped LSQR)" if self.solver == "non_negative" else \
+            "damped LSQR"
+        damping = "0.05 x ||A||" if self.damping is None else f"{self.damping:g}"
+        return f"{name}, damping {damping}, {self.iterations or 20} iterations"
+
+    def images(self, source: "_Input", sources: Sequence[Tuple[int, ...]], stream: Optional[TextIO]):
+        batches = (len(sources) + 7) // 8
+        for b in range(batches):
+            chosen = sources[8 * b:8 * b + 8]
+            start = time.perf_counter()
+            raw = np.stack([source.frame(index)[self.order] for index in chosen])
+            power = [source.power_of(index) for index in chosen]
+            images = self.model(raw, c=source.c, power=power, maxit=self.iterations, solver=self.solver,
+                                damping=self.damping)
+            self.records.append(self.model.last_solve)
+            if stream is not None:
+                record = self.model.last_solve
+                stream.write(f"mbr batch {b + 1}/{batches}: images {8 * b + 1}-{8 * b + len(chosen)} of "
+                             f"{len(sources)} in {time.perf_counter() - start:.2f} s, LSQR iterations "
+                             f"{int(record.iterations.max())}, relative residual up to "
+                             f"{float(record.relative_residual.max()):.3g}\n")
+                stream.flush()
+            for image in images:
+                yield image
+
+    def parameters(self) -> Dict[str, Any]:
+        records = [r for r in self.records if r is not None]
+        p: Dict[str, Any] = {"method": "mbr", "solver": self.solver, "ring_radius": self.radius,
+                             "damping": "default (0.05 x model norm)" if self.damping is None else self.damping,
+                             "iterations": self.iterations or 20,
+                             "band": "deconvolved without the high-pass, each projection's mean removed",
+                             "model_file": str(self.model.model_file) if self.model.model_file else "none"}
+        if records:
+            p["damping_used"] = np.concatenate([r.damping_used for r in records])
+            p["lsqr_iterations"] = np.concatenate([r.iterations for r in records])
+            p["relative_residual"] = np.concatenate([r.relative_residual for r in records])
+            p["model_norm"] = max(r.model_norm for r in records)
+        return p
+
+
 # -- the run ---------------------------------------------------------------------------------
 
 def _title(name: str, index: Tuple[int, ...], source: _Input) -> str:
@@ -517,7 +641,7 @@ def _title(name: str, index: Tuple[int, ...], source: _Input) -> str:
     return f"{name}: " + ", ".join(parts)
 
 
-def _parameters(source: _Input, s: _Settings, args: argparse.Namespace, maker: ImageMaker,
+def _parameters(source: _Input, s: _Settings, args: argparse.Namespace, maker: Any,
                 sources: List[Tuple[int, ...]]) -> Dict[str, Any]:
     from .results import sha256_of
 
@@ -531,8 +655,9 @@ def _parameters(source: _Input, s: _Settings, args: argparse.Namespace, maker: I
         "near": maker.near, "far": maker.far,
         "grid": "centred: pixel centres from -field_of_view/2 to +field_of_view/2",
         "f_low": s.f_low, "f_high": s.f_high,
-        "envelope": bool(args.envelope),
-        "image": "envelope of the back-projected analytic signal" if args.envelope else "delay-and-sum",
+        "envelope": bool(args.envelope) and args.method == "das",
+        "image": ("model-based: " + maker.describe() if isinstance(maker, _ModelImages) else
+                  "envelope of the back-projected analytic signal" if args.envelope else "delay-and-sum"),
         "impulse": source.sources.get("impulse", "given") if source.impulse is not None else "none",
         "energy_correction": source.sources.get("correction", "none"),
         "sensors_source": source.sources.get("sensors", "given"),
@@ -540,7 +665,9 @@ def _parameters(source: _Input, s: _Settings, args: argparse.Namespace, maker: I
         "select": args.select if args.select else "all",
         "source_index": np.array(sources, dtype=np.int64).reshape(len(sources), len(source.lead)),
     }
-    if not args.envelope:
+    if isinstance(maker, _ModelImages):
+        p.update(maker.parameters())
+    elif not args.envelope:
         p["q"] = args.q
     if source.wavelengths is not None:
         p["wavelengths"] = source.wavelengths
@@ -578,6 +705,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         try:
             s = _settings(args, source)
+            if args.method == "mbr":
+                _mirror_ring(source.sensors, source.channels)  # before any device or file
+            elif args.damping is not None or args.non_negative or args.iterations is not None:
+                raise RecordingError("--damping, --non-negative and --iterations need --method mbr")
             if args.info:
                 print(_describe(source, s, args), flush=True)
                 return 0
@@ -637,11 +768,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with Context(args.device, platform=args.platform) as ctx:
                 if source.impulse is not None or s.f_low or s.f_high:
                     ctx.setup_response(source.impulse, s.f_low, s.f_high, source.fs)
-                maker = ImageMaker(ctx, source.sensors, source.fs, source.c, s.n, s.fov, near=s.near, far=s.far,
-                                   envelope=args.envelope, q=args.q, channels=source.channels)
-                # The first image also checks the raw data's sizes before any file exists.
                 sources = selection.sources
-                first = maker(source.frame(sources[0]), power=source.power_of(sources[0]))
+                produced = None
+                maker: Any
+                if args.method == "mbr":
+                    maker = _ModelImages(ctx, source, s, args)
+                    begun = time.perf_counter()
+                    produced = maker.images(source, sources, None if args.quiet else sys.stderr)
+                else:
+                    maker = ImageMaker(ctx, source.sensors, source.fs, source.c, s.n, s.fov, near=s.near,
+                                       far=s.far, envelope=args.envelope, q=args.q, channels=source.channels)
+                # The first image (for mbr its batch) also checks the raw data's sizes before any
+                # file exists.
+                if produced is not None:
+                    first = next(produced)
+                else:
+                    first = maker(source.frame(sources[0]), power=source.power_of(sources[0]))
                 n = maker.n
                 stack: Any
                 if s.format == "npy":
@@ -653,12 +795,20 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     images = np.empty(tuple(selection.shape) + (n, n), np.float32)
                     flat = images.reshape((-1, n, n))
                     flat[0] = first
-                progress = _Progress(len(sources), sys.stderr, not args.quiet, "reconstructing", done=1)
+                # mbr reports each batch on a line of its own.
+                progress = _Progress(len(sources), sys.stderr, not args.quiet and produced is None, "reconstructing",
+                                     done=1)
                 bars.append(progress)
                 image = first
-                start = time.perf_counter()
+                start = time.perf_counter() if produced is None else begun
                 for k, index in enumerate(sources[1:], start=1):
-                    if images is None:
+                    if produced is not None:
+                        image = next(produced)
+                        if images is None:
+                            stack.append(image)
+                        else:
+                            flat[k] = image
+                    elif images is None:
                         image = maker(source.frame(index), power=source.power_of(index), out=image)
                         stack.append(image)
                     else:
@@ -666,9 +816,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     progress.update(k)
                 elapsed = time.perf_counter() - start
                 progress.update(len(sources))
-            timed = len(sources) - 1
+            timed = len(sources) - 1 if args.method == "das" else len(sources)
             rate = f"{timed / elapsed:.1f} frames/s" if timed and elapsed > 0 else "one frame"
-            what = "envelope" if args.envelope else "delay-and-sum"
+            what = ("model-based, " + maker.describe() if args.method == "mbr" else
+                    "envelope" if args.envelope else "delay-and-sum")
             print(f"reconstructed {len(sources)} image{'s' if len(sources) > 1 else ''} of {source.channels} channels "
                   f"x {source.samples} samples at {n} x {n} pixels ({what}, pitch {maker.pitch * 1e6:.1f} um, x and y "
                   f"from {maker.x[0] * 1e3:.3f} to {maker.x[-1] * 1e3:.3f} mm): {rate}", flush=True)
@@ -728,7 +879,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 for k, index in enumerate(sources):
                     put(_index_name(index, source.lead),
                         image_figure(image_of(k), maker.pitch, _title(name, index, source), args.colormap,
-                                     x=maker.x, y=maker.y, envelope=True if args.envelope else None))
+                                     x=maker.x, y=maker.y,
+                                     envelope=True if args.envelope and args.method == "das" else None))
                 if so2 is not None and thb is not None:
                     frames_selected = sorted({index[0] for index in sources})
                     base = (images if images is not None else stackview).mean(axis=1)

@@ -405,12 +405,15 @@ class ModelBased:
     # -- the L-curve ----------------------------------------------------------------------
 
     def lcurve(self, raw_frame: np.ndarray, dampings: Sequence[float], *, c: Optional[float] = None,
-               power: float = 0.0, band: str = "no_high_pass", maxit: int = 0, tol: float = 0.0,
+               power: float = 0.0, band: str = "no_high_pass", maxit: int = 200, tol: float = 0.0,
                verbose: bool = False) -> LCurve:
         """The L-curve of one frame ``(channels, samples)``: damped LSQR at each λ of
         ``dampings`` (any count >= 3, ascending, >= 0; eight per device call, the frame in every
-        lane), with ``maxit``/``tol``/``band`` as in ``__call__`` (the defaults the damped
-        reconstruction uses, so that the corner is the λ for it).
+        lane), with ``band`` and ``tol`` as in ``__call__``.  ``maxit`` is 200 by default, so
+        that each point is close to the damped problem's solution: at the reconstruction's 20
+        iterations early stopping regularises as well, the small-λ branch of the L barely rises
+        and the largest curvature falls among λ that change nothing (measured on a 64-sensor
+        phantom).
 
         The corner is the point of largest signed curvature of (log residual, log solution)
         (``lcurve_corner``); it is only sought among the interior points, so the range of λ

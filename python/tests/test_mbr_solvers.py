@@ -186,8 +186,8 @@ def test_lcurve_of_the_phantom(ctx):
         model(raw[None], solver="damped")
         norm = model.last_solve.model_norm
         lambdas = np.geomspace(1e-4, 2, 16) * norm
-        curve = model.lcurve(raw, lambdas, maxit=100)
-        images = model(np.stack([raw] * lambdas.size), solver="damped", damping=lambdas, maxit=100)
+        curve = model.lcurve(raw, lambdas)
+        images = model(np.stack([raw] * lambdas.size), solver="damped", damping=lambdas, maxit=200)
     finally:
         model.close()
     np.testing.assert_array_equal(curve.damping, lambdas)
