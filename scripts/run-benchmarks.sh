@@ -13,3 +13,18 @@ done
 # The Python package over the same library: per-call cost and the command-line frame rate.
 echo "=== bench_python.py"
 /usr/bin/python3 "$(dirname "$0")/../bench/bench_python.py" "$build"
+# Optional: this package beside the PATATO toolkit on the phantom scan.  It runs only when the
+# venv that bench/bench_patato.py needs exists (make it with scripts/patato-venv.sh DIR; DIR is
+# $PATATO_VENV, default <build>/venv-patato); otherwise it is skipped.
+patato_venv=${PATATO_VENV:-$build/venv-patato}
+if [ -x "$patato_venv/bin/python" ]; then
+  echo "=== bench_patato.py"
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  /usr/bin/python3 "$root/scripts/phantom_scan.py" "$scratch/phantom_scan.hdf5" >/dev/null
+  KORVEXCTCL_LIBRARY="$(cd "$build/lib" && pwd)/libkorvexctcl.so" \
+    "$patato_venv/bin/python" "$root/bench/bench_patato.py" --scan "$scratch/phantom_scan.hdf5"
+else
+  echo "=== bench_patato.py skipped: no venv at $patato_venv (scripts/patato-venv.sh makes one)"
+fi
