@@ -7,6 +7,7 @@
 
 #include "ClStatus.h"
 #include "Enqueue.h"
+#include "ExportGuard.h"
 #include "MyGpu.h"
 #include "MySPARSEFORM2.h"
 
@@ -99,16 +100,22 @@ int CLVSPMV8::SpMV(const float* X, int64_t L, float* Y, const float* alpha, floa
     }
     const int64_t outLength = OutputLength(L);
     if (SetKernelArg(*kernel, 5, sizeof(cl_float8), alpha, "alpha", __LINE__, kSource) != 0) return 1;
+    // X and Y are often the callers' scratch vectors, freed as soon as a failed product
+    // returns: a failure after the non-blocking writes waits until the queue is empty.
+    const auto failed = [&] {
+        FinishAfterFailure(*gpu);
+        return 1;
+    };
     if (CheckWrite(WriteBufferAsync(gpu, obj_X_vec.get(), sizeof(float) * kVectors * L, X),
                    "Error: clEnqueueWriteBuffer (obj_X_vec)\n", __LINE__, kSource) != 0)
-        return 1;
+        return failed();
     if (CheckWrite(WriteBufferAsync(gpu, obj_Y_vec.get(), sizeof(float) * kVectors * outLength, Y),
                    "Error: clEnqueueWriteBuffer (obj_Y_vex)\n", __LINE__, kSource) != 0)
-        return 1;
-    if (EnqueueKernel(gpu, *kernel, {"Error: clEnqueueKernel\n", kSource}) != 0) return 1;
+        return failed();
+    if (EnqueueKernel(gpu, *kernel, {"Error: clEnqueueKernel\n", kSource}) != 0) return failed();
     if (ReadBufferBlocking(gpu, obj_Y_vec.get(), sizeof(float) * kVectors * outLength, Y,
                            {"Error: clEnqueueReadBuffer (obj_Y_vec)\n", kSource}) != 0)
-        return 1;
+        return failed();
     NormaliseEightVectors(Y, outLength, norms, mask);
     return 0;
 }
