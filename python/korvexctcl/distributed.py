@@ -58,7 +58,6 @@ import argparse
 import ctypes
 import hashlib
 import json
-import logging
 import math
 import os
 import re
@@ -67,7 +66,6 @@ import sys
 import threading
 import time
 from collections import deque
-from dataclasses import dataclass
 from typing import Any, Callable, Deque, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
@@ -84,7 +82,6 @@ MODEL_NAME = "model.mbr"
 PLUGIN_NAME = "korvexctcl-context"
 STORE_FORMAT = "korvexctcl-distributed-1"
 
-log = logging.getLogger(__name__)
 
 try:  # the plugin's base class; without the extra the module still imports
     from distributed import WorkerPlugin as _PluginBase
@@ -260,7 +257,8 @@ def neutralise_malloc_trim() -> bool:
 
 class _ReportLines:
     """The library's report lines in this worker process (refusals, LSQR's residuals), kept in
-    a bounded buffer instead of being printed."""
+    a bounded buffer: as a listener of the bindings' own report sink where they have one, else
+    through a sink of this process's own."""
 
     _SINK_TYPE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
@@ -268,17 +266,21 @@ class _ReportLines:
         self.lines: Deque[str] = deque(maxlen=4096)
         self.count = 0  # lines seen, for slicing out one call's
         self._sink = self._SINK_TYPE(self._take)
-        self._logger = logging.getLogger(__name__ + ".library")
 
     def _take(self, line: bytes, user: Any) -> None:
-        text = line.decode("utf-8", "replace") if line else ""
+        self._add(line.decode("utf-8", "replace") if line else "")
+
+    def _add(self, text: str) -> None:
         self.lines.append(text)
         self.count += 1
-        self._logger.debug("%s", text)
 
     def install(self) -> None:
         from . import _native
 
+        if hasattr(_native, "add_listener"):
+            _native.library()
+            _native.add_listener(self._add)
+            return
         fn = _native.function("SetReportSink")
         fn.argtypes = [self._SINK_TYPE, ctypes.c_void_p]
         fn.restype = ctypes.c_int
@@ -398,7 +400,7 @@ def _failure_text(e: BaseException, reports: Optional[_ReportLines], mark: int) 
 
     text = str(e)
     if isinstance(e, Error) and reports is not None:
-        said = [line for line in reports.since(mark) if line.strip()]
+        said = [line for line in reports.since(mark) if line.strip() and line not in text]
         if said:
             text += ": " + " | ".join(said[-5:])
     return text
@@ -702,7 +704,7 @@ def local_cluster(workers: int, threads: Optional[int] = None, *, keep_malloc_tr
         for name in environment:
             values.pop(name, None)
         settings[key] = values
-    cluster_kwargs.setdefault("dashboard_address", None)
+    cluster_kwargs.setdefault("dashboard_address", ":0")  # any free port: several clusters may run
     with dask.config.set(settings):
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                         env=environment, **cluster_kwargs)

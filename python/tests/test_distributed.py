@@ -5,7 +5,6 @@ client; resuming; and the package without the extra."""
 from __future__ import annotations
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -284,7 +283,7 @@ def test_a_damaged_frame_is_named_every_other_chunk_written_and_resume_writes_on
     damage(raw, damaged, frame, wavelength)
     store = str(tmp_path / "study.zarr")
     fpt = 4 if method == "das" else 8
-    with pytest.raises(dd.FramesFailed, match=f"frames 13\\b") as failed:
+    with pytest.raises(dd.FramesFailed, match=r"frames 13\b") as failed:
         dd.reconstruct_scan(damaged, store, client, method=method, frames_per_task=fpt, progress=False,
                             **_parameters(method))
     summary = failed.value.summary
