@@ -7,7 +7,7 @@ in the PATATO toolkit's HDF5 layout, whose five spheres differ in blood oxygenat
 The recording is made as the demo's simulator (examples/simulator) makes its own, with the
 same equations in NumPy:
 
-* the ring: sensors at angles 2 pi i / N on a circle of 40 mm radius in the plane z = 0,
+* the ring: sensors at angles pi (2 i + 1) / N on a circle of 40 mm radius in the plane z = 0,
   sampled at 40 MHz, 2030 samples from the laser shot on, c = 1500 m/s;
 * the pressure of a uniformly heated sphere of radius R at distance r, p0 (r - c t) / (2 r)
   while |r - c t| <= R, averaged over each sample's interval (its exact integral);
@@ -64,7 +64,9 @@ OFFSET, OFFSET_SPREAD = 32768.0, 200.0
 
 def ring(channels: int = 256, radius: float = RADIUS) -> np.ndarray:
     """(channels, 3) sensor positions in metres."""
-    angle = 2 * np.pi * np.arange(channels) / channels
+    # Half a step off the x axis: every sensor then has a mirror image about the y axis, which
+    # the model-based reconstruction's half forms rely on (--method mbr).
+    angle = np.pi * (2 * np.arange(channels) + 1) / channels
     return np.stack([radius * np.cos(angle), radius * np.sin(angle), np.zeros(channels)], axis=1)
 
 

@@ -171,7 +171,7 @@ LOGGER = logging.getLogger("korvexctcl")
 _WARNING = re.compile(r"^(Error|Warning)|could not|not saved|cannot be checked")
 # The device, the files and the outcome of the model-based solver; everything else (the model
 # build's projections, memory and statistics lines, the solver's iterations) is progress.
-_INFO = re.compile(r"^(Using OpenCL|Load: |Save: |Frame \d+: iter|PrepareMBR: )")
+_INFO = re.compile(r"^(Using OpenCL|Load: |Save: |Frame \d+: (iter|lambda)|MBR |PrepareMBR: )")
 
 _SINK_TYPE = ctypes.CFUNCTYPE(None, c_char_p, c_void_p)
 

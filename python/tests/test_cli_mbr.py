@@ -44,6 +44,12 @@ def mirror_ring(shift=0):
     return 0.04 * np.stack([np.cos(angles), np.sin(angles), np.zeros(CHANNELS)], axis=1)
 
 
+def ring_from_zero_degrees():
+    """A ring with sensors on the x axis (at 2 pi i / N): the two on the y axis have no mirror image."""
+    angles = 2 * np.pi * np.arange(CHANNELS) / CHANNELS
+    return 0.04 * np.stack([np.cos(angles), np.sin(angles), np.zeros(CHANNELS)], axis=1)
+
+
 @pytest.fixture(scope="module")
 def scan(tmp_path_factory) -> Path:
     # Channel 0 at 90 + 2.8 degrees: the model's projections are the channels in another order.
@@ -110,9 +116,9 @@ def test_quiet_and_info(scan, tmp_path):
     assert info.returncode == 0 and "model-based (non-negative, damping 0.05 x the model's norm" in info.stdout
 
 
-# (case, the scan's ring or None for the script's own, options, what the message says)
+# (case, the scan's ring, or "mirror" for the module's scan, options, what the message says)
 REFUSED = [
-    ("ring_from_zero_degrees", None, ["--method", "mbr"], "are not at the angles"),
+    ("ring_from_zero_degrees", ring_from_zero_degrees(), ["--method", "mbr"], "are not at the angles"),
     ("ring_off_the_origin", mirror_ring() + [0.002, 0.0, 0.0], ["--method", "mbr"], "one circle about the origin"),
     ("damping_without_mbr", "mirror", ["--damping", "1e-12"], "need --method mbr"),
     ("negative_damping", "mirror", ["--method", "mbr", "--damping", "-1"], "--damping must be"),
