@@ -27,12 +27,15 @@ test-sanitized: deps
 	bash scripts/run-sanitized-tests.sh $(SANITIZE_BUILD) $(JOBS)
 
 # The demo also writes the phantom scan in the PATATO toolkit's HDF5 layout (two wavelengths,
-# five spheres of known sO2) and reconstructs it with the Python command and no option.
+# five spheres of known sO2) and reconstructs it with the Python command and no option, then
+# model-based (damped LSQR).
 demo: build
 	KORVEXFILES1=$(CURDIR)/$(BUILD)/lib $(BUILD)/bin/korvex_demo
 	/usr/bin/python3 scripts/phantom_scan.py out/phantom_scan.hdf5
 	cd out && KORVEXCTCL_LIBRARY=$(CURDIR)/$(BUILD)/lib/libkorvexctcl.so PYTHONPATH=$(CURDIR)/python \
 	  /usr/bin/python3 -m korvexctcl phantom_scan.hdf5 --quiet
+	cd out && KORVEXCTCL_LIBRARY=$(CURDIR)/$(BUILD)/lib/libkorvexctcl.so PYTHONPATH=$(CURDIR)/python \
+	  /usr/bin/python3 -m korvexctcl phantom_scan.hdf5 --method mbr --out phantom_scan_mbr_results.h5 --quiet
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD)
