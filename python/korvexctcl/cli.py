@@ -48,7 +48,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple
 
 import numpy as np
 
-from . import __version__
+from . import __version__, distributed
 from ._native import Error
 from .context import Context
 from .geometry import centred_axes
@@ -190,6 +190,8 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--platform", metavar="NAME", help="the beginning of an OpenCL platform name")
     run.add_argument("--quiet", action="store_true", help="no progress bar")
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    # --workers / --scheduler: the scan's frames on the worker processes of a Dask cluster.
+    distributed.add_arguments(p)
     return p
 
 
@@ -693,6 +695,8 @@ def _oxygenation(images: np.ndarray, wavelengths: np.ndarray, s: _Settings, frac
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = build_parser().parse_args(argv)
+    if distributed.wanted(args):
+        return distributed.run_from_args(args)
     kind = _input_kind(args)
     try:
         source = _open_scan(args) if kind == "scan" else _open_recording(args)

@@ -321,12 +321,15 @@ def test_the_command_line_run_ends_non_zero_naming_the_damaged_frame(dd, client,
     store = str(tmp_path / "study.zarr")
     args = [str(damaged), "--out", store, "--scheduler", client.scheduler.address, "-n", str(N_DAS),
             "--fov", str(FOV), "--frames-per-task", "6", "--quiet"]
-    assert dd.main(args) == 1
+    from korvexctcl import cli
+
+    # korvex-recon itself: --scheduler (or --workers) hands the run to the cluster.
+    assert cli.main(args) == 1
     err = capsys.readouterr().err
     assert "frame 5 (wavelength 0)" in err and "1 frame not reconstructed: 5" in err and "--resume" in err
-    assert dd.main(args) == 2 and "exists" in capsys.readouterr().err  # not resumed unless asked
+    assert cli.main(args) == 2 and "exists" in capsys.readouterr().err  # not resumed unless asked
     _repair(raw, damaged)
-    assert dd.main(args + ["--resume"]) == 0
+    assert cli.main(args + ["--resume"]) == 0
     assert "1 chunks run, 3 already done" in capsys.readouterr().out
 
 
