@@ -149,6 +149,7 @@ def _even_pixels(n: int) -> int:
 def _make_spec(scan_path: str, method: str, parameters: Mapping[str, Any]) -> Dict[str, Any]:
     """Everything a worker needs to reconstruct any frame of the scan, as plain values (small:
     the sensors and the impulse response are the largest part), plus the digest of it all."""
+    from .imaging import default_band
     from .scan import centred_impulse, default_pixels, open_scan
 
     known = {"n", "field_of_view", "f_low", "f_high", "q", "device", "platform", "correction", "deconvolve",
@@ -177,7 +178,8 @@ def _make_spec(scan_path: str, method: str, parameters: Mapping[str, Any]) -> Di
         deconvolve = parameters.get("deconvolve", True)
         impulse = centred_impulse(scan.impulse) if deconvolve and scan.impulse is not None else None
         geometry = scan.geometry
-    f_high_default = 9e6 if 9e6 < fs / 2 else 0.0
+    # The command's own band, so that a run on a cluster gives the images of korvex-recon alone.
+    f_low_default, f_high_default = default_band(fs)
     spec: Dict[str, Any] = {
         "method": method,
         "shape": [int(v) for v in shape],
@@ -186,7 +188,7 @@ def _make_spec(scan_path: str, method: str, parameters: Mapping[str, Any]) -> Di
         "n": int(n),
         "field_of_view": fov,
         "q": float(parameters.get("q", 1.0)),
-        "f_low": float(parameters.get("f_low", 0.2e6)),
+        "f_low": float(parameters.get("f_low", f_low_default)),
         "f_high": float(parameters.get("f_high", f_high_default)),
         "correction": bool(parameters.get("correction", True)),
         "envelope": bool(parameters.get("envelope", False)),
@@ -304,8 +306,7 @@ class _WorkerState:
         self.digest = spec["digest"]
         self.reports = reports
         self.context = Context(spec["device"], platform=spec["platform"]).open()
-        self.pipeline = None
-        self.pipeline_sensors = None
+        self.maker = None
         self.model = None
         self.model_file: Optional[str] = None
         try:
@@ -313,9 +314,12 @@ class _WorkerState:
                 ctx = self.context
                 if spec["impulse"] is not None or spec["f_low"] or spec["f_high"]:
                     ctx.setup_response(spec["impulse"], spec["f_low"], spec["f_high"], spec["fs"])
-                self.pipeline_sensors = _image_sensors(spec["sensors"])
-                self.pipeline = ctx.pipeline(self.pipeline_sensors, spec["fs"], spec["c"], spec["n"],
-                                             spec["field_of_view"], q=spec["q"])
+                # The command's images: centred on the origin, plain or envelope.
+                from .imaging import ImageMaker
+
+                self.maker = ImageMaker(ctx, spec["sensors"], spec["fs"], spec["c"], spec["n"],
+                                        spec["field_of_view"], envelope=bool(spec["envelope"]), q=spec["q"],
+                                        channels=spec["shape"][2])
         except BaseException:
             self.close()
             raise
@@ -339,13 +343,6 @@ class _WorkerState:
             self.model.close()
             self.model = None
         self.context.close()
-
-
-def _image_sensors(sensors: np.ndarray) -> np.ndarray:
-    """A ring in the plane z = 0 is reconstructed as a 2-D array."""
-    if sensors.shape[1] == 3 and not np.any(sensors[:, 2]):
-        return np.ascontiguousarray(sensors[:, :2])
-    return sensors
 
 
 _REGISTRY: Dict[str, _WorkerState] = {}
@@ -424,7 +421,6 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
     """One task: frames start ... stop - 1 (every wavelength) reconstructed and written into
     their chunk of the store; returns the chunk's record."""
     from ._native import Error
-    from .envelope import envelope_reconstruct
     from .scan import open_scan
 
     _, zarr = _require()
@@ -457,11 +453,7 @@ def _reconstruct_chunk(spec: Dict[str, Any], store: str, scan_path: str, chunk: 
                     mark = reports.count if reports else 0
                     try:
                         raw, power = raw_of(start + i, w)
-                        if spec.get("envelope"):
-                            block[i, w] = envelope_reconstruct(state.context, raw, state.pipeline_sensors, spec["fs"],
-                                                               spec["c"], n, spec["field_of_view"], power=power)
-                        else:
-                            block[i, w] = state.pipeline(raw, power=power)
+                        block[i, w] = state.maker(raw, power=power)
                     except (Error, ValueError, OSError) as e:
                         failures.append((start + i, w if wavelengths > 1 else -1, _failure_text(e, reports, mark)))
         else:
@@ -593,10 +585,11 @@ def _open_store(zarr: Any, path: str, spec: Dict[str, Any], frames_per_task: Opt
     if spec["method"] == "mbr":
         root.create_dataset("relres", shape=(frames, wavelengths), chunks=(fpt, wavelengths), dtype=np.float32,
                             compressor=None, fill_value=np.nan)
-    from .geometry import pixel_axes
+    from .geometry import centred_axes
 
+    # Both methods' images are centred on the origin (the delay-and-sum ones as the command's).
     pitch = spec["field_of_view"] / (n - 1)
-    x, y = pixel_axes(n, pitch)
+    x, y = centred_axes(n, pitch)
     root.create_dataset("x", data=np.asarray(x, np.float64), compressor=None)
     root.create_dataset("y", data=np.asarray(y, np.float64), compressor=None)
     from . import __version__
@@ -742,9 +735,9 @@ def reconstruct_scan(scan_path: "os.PathLike[str] | str", out_store: "os.PathLik
     parameters:
         n (pixels; default from the field of view, even for "mbr"), field_of_view (metres;
         default 0.62 x the ring's radius), q (samples per pixel, 1), f_low, f_high (band in Hz,
-        0.2 MHz and 9 MHz; 0 leaves a side out), deconvolve (by the scan's impulse response,
-        True), envelope ("das" only: the envelope image, korvexctcl.envelope, instead of the
-        bipolar one; False), correction (divide each image by the scan's energy correction, True), device,
+        the command's: 1 MHz and 8 MHz or 0.4 fs; 0 leaves a side out), deconvolve (by the
+        scan's impulse response, True), envelope ("das" only: the envelope image instead of the
+        bipolar one, as korvex-recon makes them, both centred on the origin; False), correction (divide each image by the scan's energy correction, True), device,
         platform (OpenCL), and for "mbr": maxit (LSQR's limit, 0 for the library's),
         work_group_size, model_file (a path every worker can read; default the store's own),
         angles (radians, in channel order) and radius (metres) of the ring, by default those of
@@ -970,8 +963,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--out", required=True, metavar="STORE", help="the Zarr store to write (a folder)")
     parser.add_argument("-n", "--pixels", type=int, metavar="N", help="image side in pixels")
     parser.add_argument("--fov", type=float, metavar="M", help="image side in metres")
-    parser.add_argument("--f-low", type=float, metavar="HZ", help="high-pass cut-off (default 0.2 MHz)")
-    parser.add_argument("--f-high", type=float, metavar="HZ", help="low-pass cut-off (default 9 MHz)")
+    parser.add_argument("--f-low", type=float, metavar="HZ", help="high-pass cut-off (default 1 MHz)")
+    parser.add_argument("--f-high", type=float, metavar="HZ", help="low-pass cut-off (default 8 MHz, at most 0.4 fs)")
     parser.add_argument("--q", type=float, metavar="Q", help="resampled time samples per pixel (default 1)")
     parser.add_argument("--device", metavar="NAME", help="OpenCL device")
     parser.add_argument("--platform", metavar="NAME", help="OpenCL platform")

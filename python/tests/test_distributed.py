@@ -13,7 +13,7 @@ import time
 import numpy as np
 import pytest
 
-from korvexctcl import envelope, mirror_ring_angles, results
+from korvexctcl import ImageMaker, mirror_ring_angles, results
 from korvexctcl.scan import centred_impulse
 from synthetic import FS, C, pulses
 
@@ -21,7 +21,7 @@ FRAMES, WAVELENGTHS, CHANNELS, SAMPLES = 20, 2, 64, 2030  # the last batch of ei
 RADIUS = 0.04
 FOV = 0.02
 N_DAS, N_MBR = 96, 64
-BAND = (0.2e6, 9e6)  # the run's default band
+BAND = (1e6, 8e6)  # the run's default band, the command's (imaging.default_band)
 ANGLES = mirror_ring_angles(CHANNELS)  # the ring's channel order, as the model-based method needs it
 
 
@@ -98,16 +98,13 @@ def serial(ctx, scan):
     impulse = centred_impulse(_irf())
     ctx.setup_response(impulse, *BAND, FS)
     try:
-        pipeline = ctx.pipeline(_sensors()[:, :2], FS, C, N_DAS, FOV)
-        das = np.empty((FRAMES, WAVELENGTHS, N_DAS, N_DAS), np.float32)
-        for f, w in np.ndindex(FRAMES, WAVELENGTHS):
-            das[f, w] = pipeline(raw[f, w], power=cor[f, w])
-        out["das"] = das
-        env = np.empty_like(das)
-        for f, w in np.ndindex(FRAMES, WAVELENGTHS):
-            env[f, w] = envelope.envelope_reconstruct(ctx, raw[f, w], _sensors()[:, :2], FS, C, N_DAS, FOV,
-                                                      power=cor[f, w])
-        out["envelope"] = env
+        # The command's images (centred), plain and envelope.
+        for kind, wanted in (("das", False), ("envelope", True)):
+            maker = ImageMaker(ctx, _sensors(), FS, C, N_DAS, FOV, envelope=wanted)
+            images = np.empty((FRAMES, WAVELENGTHS, N_DAS, N_DAS), np.float32)
+            for f, w in np.ndindex(FRAMES, WAVELENGTHS):
+                images[f, w] = maker(raw[f, w], power=cor[f, w])
+            out[kind] = images
     finally:
         ctx.set_response(np.ones(4096))
     model = ctx.mbr(ANGLES, RADIUS, FS, C, N_MBR, FOV, impulse=impulse, f_low=BAND[0], f_high=BAND[1],
