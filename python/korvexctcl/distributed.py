@@ -913,6 +913,12 @@ def run_from_args(args: argparse.Namespace) -> int:
         value = getattr(args, name, None)
         if value is not None:
             parameters[key] = value
+    # A results file (--out results.h5): the run writes its store beside it, then the file.
+    results_file = None
+    store = args.out
+    if str(args.out).lower().endswith((".h5", ".hdf5")):
+        results_file = str(args.out)
+        store = os.path.splitext(results_file)[0] + ".zarr"
     cluster = client = None
     try:
         if scheduler is not None:
@@ -920,7 +926,7 @@ def run_from_args(args: argparse.Namespace) -> int:
         else:
             cluster = local_cluster(workers or max(1, _cores() // 4), getattr(args, "threads_per_worker", None))
             client = distributed.Client(cluster)
-        summary = reconstruct_scan(args.input, args.out, client, method=method,
+        summary = reconstruct_scan(args.input, store, client, method=method,
                                    frames_per_task=getattr(args, "frames_per_task", None),
                                    resume=bool(getattr(args, "resume", False)),
                                    progress=not getattr(args, "quiet", False), **parameters)
@@ -951,7 +957,43 @@ def run_from_args(args: argparse.Namespace) -> int:
     print(f"reconstructed {frames} frames x {summary['shape'][1]} wavelengths at {summary['n']} x {summary['n']} "
           f"pixels into {summary['store']} ({len(summary['chunks_run'])} chunks run, "
           f"{len(summary['chunks_skipped'])} already done): {summary['frames_per_second']:.1f} frames/s", flush=True)
+    if results_file is not None:
+        try:
+            write_results_from_store(store, results_file, args.input)
+        except (OSError, ValueError) as e:
+            print(f"{prog}: error: {results_file}: {e}", file=sys.stderr)
+            return 1
+        print(f"wrote {results_file}", flush=True)
     return 0
+
+
+def write_results_from_store(store: str, path: str, scan_path: str) -> str:
+    """The results file of a complete store (`results.write_results`): its images and axes,
+    with two or more wavelengths the Hb/HbO2 maps, sO2 and THb (as korvex-recon computes them),
+    and the run's parameters with the input's SHA-256."""
+    from . import __version__, oxygenation
+    from .results import sha256_of, write_results
+    from .scan import open_scan
+
+    _, zarr = _require()
+    root = zarr.open_group(store, mode="r")
+    if not root.attrs.get("complete"):
+        raise ValueError(f"the store {store} is not complete: run again with --resume")
+    images = np.asarray(root["images"][:])
+    parameters = {k: v for k, v in root.attrs.asdict().items() if isinstance(v, (str, int, float, bool))}
+    parameters.update(input_file=os.path.basename(scan_path), input_sha256=sha256_of(scan_path),
+                      library_version=__version__, store=os.path.basename(store))
+    with open_scan(scan_path) as scan:
+        wavelengths = None if scan.wavelengths is None else np.asarray(scan.wavelengths, dtype=np.float64)
+    unmixed = so2 = thb = None
+    names = ("Hb", "HbO2")
+    if wavelengths is not None and wavelengths.size >= 2 and images.shape[1] == wavelengths.size:
+        unmixed = oxygenation.unmix_chromophores(images, wavelengths, names)
+        mask = oxygenation.signal_mask(images)
+        so2, thb = oxygenation.so2(unmixed, names, mask=mask), oxygenation.thb(unmixed, names, mask=mask)
+        parameters["wavelengths"] = wavelengths
+    return write_results(path, images, np.asarray(root["x"][:]), np.asarray(root["y"][:]), parameters,
+                         unmixed=unmixed, so2=so2, thb=thb, chromophores=names if unmixed is not None else None)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

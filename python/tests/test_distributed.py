@@ -330,6 +330,28 @@ def test_the_command_line_run_ends_non_zero_naming_the_damaged_frame(dd, client,
     assert "1 chunks run, 3 already done" in capsys.readouterr().out
 
 
+def test_a_results_file_is_written_from_the_complete_store(dd, client, scan, serial, tmp_path):
+    from korvexctcl import cli, oxygenation
+    from korvexctcl.results import read_results, sha256_of
+
+    path, raw = scan
+    out = tmp_path / "study_results.h5"
+    args = [str(path), "--out", str(out), "--scheduler", client.scheduler.address, "-n", str(N_DAS),
+            "--fov", str(FOV), "--no-envelope", "--quiet"]
+    assert cli.main(args) == 0
+    r = read_results(out)
+    # The images of the serial run, bit for bit, with sO2 from the two wavelengths as the command
+    # computes it, and the input's digest; the store stays beside the file.
+    np.testing.assert_array_equal(r["images"], serial["das"])
+    names = ("Hb", "HbO2")
+    c = oxygenation.unmix_chromophores(serial["das"], [750.0, 850.0], names)
+    # (the file keeps the maps in single precision: 6e-8 relative)
+    np.testing.assert_allclose(r["so2"], oxygenation.so2(c, names, mask=oxygenation.signal_mask(serial["das"])),
+                               rtol=2e-7, atol=0)
+    assert r["parameters"]["input_sha256"] == sha256_of(path)
+    assert (tmp_path / "study_results.zarr").is_dir()
+
+
 # -- an interrupted client --------------------------------------------------------------------
 
 def test_an_interrupted_run_leaves_the_store_incomplete_and_resume_completes_it(dd, client, scan, serial,
