@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BackProjectionForm.h"
 #include "CLBPSetup.h"
+#include "CLDIR.h"
 #include "DemoScenario.h"
 #include "FloatBackProjection.h"
 #include "MyGpu.h"
@@ -262,11 +264,18 @@ void BM_BackProjectionSetup(benchmark::State& state) {
             state.SkipWithError("BackProjectionSetup failed");
 }
 
+// Arguments: image side; the back-projection's form (0 gather, 1 window), set on the context's
+// pipeline object before the repetition (a change rebuilds its device objects in the untimed
+// first call).
 void BM_DeconvInterpRecon2D(benchmark::State& state) {
     if (!ContextReady()) return state.SkipWithError("no device context");
     DemoScenario& s = Scenario();
     const ReconParams p = s.Params(static_cast<int32_t>(state.range(0)));
     std::vector<float> image(static_cast<size_t>(p.n) * p.n);
+    DeconvInterpRecon2D(image.data(), s.recording.raw.data(), s.positions.data(), &p);
+    const BackProjectionForm form = state.range(1) != 0 ? BackProjectionForm::Window : BackProjectionForm::Gather;
+    if (KorvexGpu->dir2D == nullptr || KorvexGpu->dir2D->UseForm(form) != 0)
+        return state.SkipWithError("the back-projection's form could not be set");
     DeconvInterpRecon2D(image.data(), s.recording.raw.data(), s.positions.data(), &p);
     for (auto _ : state)
         if (DeconvInterpRecon2D(image.data(), s.recording.raw.data(), s.positions.data(), &p) != 0)
@@ -334,7 +343,14 @@ BENCHMARK(BM_Deconv)->Unit(benchmark::kMillisecond)->Apply(Common);
 BENCHMARK(BM_Deconv_FFTW)->Unit(benchmark::kMillisecond)->Apply(Common);
 BENCHMARK(BM_SensorResponse)->Unit(benchmark::kMicrosecond)->Apply(Common);
 BENCHMARK(BM_BackProjectionSetup)->Unit(benchmark::kMillisecond)->Apply(Common);
-BENCHMARK(BM_DeconvInterpRecon2D)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Apply(Common);
+BENCHMARK(BM_DeconvInterpRecon2D)
+    ->ArgNames({"n", "form"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({400, 0})
+    ->Args({400, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(Common);
 BENCHMARK(BM_HandPipeline)->Apply(HandArgs);
 BENCHMARK(BM_ResampleAndProject)
     ->ArgNames({"n", "one_call"})
@@ -407,18 +423,21 @@ int main(int argc, char** argv) {
     ratio("BM_SensorResponse", "numpy_fft_4096");
     ratio("BM_ResampleAndProject/n:200/one_call:1", "BM_ResampleAndProject/n:200/one_call:0");
     ratio("BM_ResampleAndProject/n:200/one_call:1", "BM_HandResampleAndProject/n:200/loop:2");
-    for (int n : {200, 400}) {
-        const std::string device = "BM_DeconvInterpRecon2D/" + std::to_string(n);
-        if (!medians.count(device)) continue;
-        std::printf("  pipeline n = %d: %s, %.1f frames/s\n", n, reporter.Spread(device).c_str(), 1e3 / medians[device]);
-        for (int loop : {1, 2}) {
-            const std::string hand = "BM_HandPipeline/n:" + std::to_string(n) + "/loop:" + std::to_string(loop);
-            if (!medians.count(hand)) continue;
-            std::printf("    against FFTW + resampling + %-15s %-32s ratio %.2f\n",
-                        benchsupport::Name(static_cast<benchsupport::FloatLoop>(loop)), reporter.Spread(hand).c_str(),
-                        medians[device] / medians[hand]);
+    for (int n : {200, 400})
+        for (int form : {0, 1}) {
+            const std::string device =
+                "BM_DeconvInterpRecon2D/n:" + std::to_string(n) + "/form:" + std::to_string(form);
+            if (!medians.count(device)) continue;
+            std::printf("  pipeline n = %d, %s form: %s, %.1f frames/s\n", n, form != 0 ? "window" : "gather",
+                        reporter.Spread(device).c_str(), 1e3 / medians[device]);
+            for (int loop : {1, 2}) {
+                const std::string hand = "BM_HandPipeline/n:" + std::to_string(n) + "/loop:" + std::to_string(loop);
+                if (!medians.count(hand)) continue;
+                std::printf("    against FFTW + resampling + %-15s %-32s ratio %.2f\n",
+                            benchsupport::Name(static_cast<benchsupport::FloatLoop>(loop)),
+                            reporter.Spread(hand).c_str(), medians[device] / medians[hand]);
+            }
         }
-    }
     CleanUpCL();
     return 0;
 }

@@ -1,16 +1,20 @@
 // Resampling ("interp2d") against a NumPy bilinear oracle, and resampling followed by
 // back-projection against the composition of the two single operations; buffer reuse, the two
 // forms of the input image (a view of the caller's array, a copy) and the report texts of both
-// objects through the fault injector.
+// objects through the fault injector; the resampling with back-projection in both forms of the
+// back-projection (the gather form and the windowed form of CPU devices).
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "BackProjectionForm.h"
 #include "CLInterp2D.h"
 #include "CLInterp2DRecon.h"
 #include "DestroyOperation.h"
@@ -58,13 +62,28 @@ Operation& WithInputForm(Operation*& slot, bool viewsHost) {
 
 CLInterp2D& InterpForm(bool viewsHost) { return WithInputForm(KorvexGpu->interp2D, viewsHost); }
 
-// Both resampling objects back in the device's own form, for the tests that follow.
+constexpr BackProjectionForm kForms[] = {BackProjectionForm::Gather, BackProjectionForm::Window};
+
+std::string FormName(BackProjectionForm form) { return form == BackProjectionForm::Window ? "window" : "gather"; }
+
+// A context's resampling with back-projection object in the given form of its input image and
+// of its back-projection.
+template <class Operation>
+Operation& ReconIn(Operation*& slot, bool viewsHost, BackProjectionForm form) {
+    Operation& op = WithInputForm(slot, viewsHost);
+    EXPECT_EQ(op.UseForm(form), 0);
+    return op;
+}
+
+// The resampling objects back in the device's own forms, for the tests that follow.
 void RestoreInputForms() {
     if (KorvexGpu == nullptr) return;
     const bool natural = DeviceSharesHostMemory(*KorvexGpu);
+    BackProjectionForm form = BackProjectionForm::Gather;
+    ASSERT_EQ(ChooseBackProjectionForm(KorvexGpu->deviceInfo.device, form), CL_SUCCESS);
     if (KorvexGpu->interp2D != nullptr) WithInputForm(KorvexGpu->interp2D, natural);
-    if (KorvexGpu->interpRecon2D != nullptr) WithInputForm(KorvexGpu->interpRecon2D, natural);
-    if (KorvexGpu->interpRecon3D != nullptr) WithInputForm(KorvexGpu->interpRecon3D, natural);
+    if (KorvexGpu->interpRecon2D != nullptr) ReconIn(KorvexGpu->interpRecon2D, natural, form);
+    if (KorvexGpu->interpRecon3D != nullptr) ReconIn(KorvexGpu->interpRecon3D, natural, form);
 }
 
 class Interpolation : public ::testing::Test {
@@ -80,6 +99,13 @@ protected:
 };
 
 class InterpolationForms : public Interpolation, public ::testing::WithParamInterface<bool> {};
+
+// Parameters: whether the input image is a view of the caller's array, and the back-projection's form.
+class ReconForms : public Interpolation, public ::testing::WithParamInterface<std::tuple<bool, BackProjectionForm>> {};
+
+std::string ViewAndFormName(const ::testing::TestParamInfo<std::tuple<bool, BackProjectionForm>>& info) {
+    return std::string(std::get<0>(info.param) ? "view_" : "copy_") + FormName(std::get<1>(info.param));
+}
 
 struct ResampleCase {
     const char* label;
@@ -196,10 +222,12 @@ INSTANTIATE_TEST_SUITE_P(InputImage, InterpolationForms, ::testing::Values(true,
                          });
 
 // Interp2DRecon2D/3D equals Interp2D followed by DoRecon2D/3D: the same kernels on the same data.
-// In both forms of its input (Interp2D and DoRecon2D/3D run in the device's own).
-TEST_P(InterpolationForms, ResampleAndReconstructEqualsTheComposition) {
-    WithInputForm(KorvexGpu->interpRecon2D, GetParam());
-    WithInputForm(KorvexGpu->interpRecon3D, GetParam());
+// In both forms of its input and of its back-projection (Interp2D and DoRecon2D/3D run in the
+// device's own; both forms of the back-projection give the same bits).
+TEST_P(ReconForms, ResampleAndReconstructEqualsTheComposition) {
+    const auto [view, form] = GetParam();
+    ReconIn(KorvexGpu->interpRecon2D, view, form);
+    ReconIn(KorvexGpu->interpRecon3D, view, form);
     for (int rows : {2, 3}) {
         const int32_t inWidth = 1489, inHeight = 256, M = 280, N = 256, n = 64;
         const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 21);
@@ -215,9 +243,9 @@ TEST_P(InterpolationForms, ResampleAndReconstructEqualsTheComposition) {
     }
 }
 
-TEST_P(InterpolationForms, ResampleAndReconstructPadsTheResampledSensorCount) {
-    const bool view = GetParam();
-    WithInputForm(KorvexGpu->interpRecon2D, view);
+TEST_P(ReconForms, ResampleAndReconstructPadsTheResampledSensorCount) {
+    const auto [view, form] = GetParam();
+    ReconIn(KorvexGpu->interpRecon2D, view, form);
     const int32_t inWidth = 300, inHeight = 4, outWidth = 120, outHeight = 6, n = 20;
     const std::vector<float> sig = Random(static_cast<size_t>(inWidth) * inHeight, 31);
     const std::vector<float> sensor = RingSensors(outHeight, 2);
@@ -234,6 +262,14 @@ TEST_P(InterpolationForms, ResampleAndReconstructPadsTheResampledSensorCount) {
     EXPECT_EQ(op.geometry.M_N.s[0], outWidth);
     EXPECT_EQ(op.geometry.M_N.s[1], outHeight);
     EXPECT_EQ(op.resampling.Scale.s[1], 3.0f / 5.0f);
+    // The back-projection's kernel and work sizes follow its form: five blocks of 4 pixels per
+    // side in groups of 8 x 2 blocks, or groups of 16 x 16 pixels.
+    const bool window = form == BackProjectionForm::Window;
+    EXPECT_EQ(op.backProjection.kernelName, window ? "doReconWindow" : "doRecon");
+    EXPECT_EQ(op.backProjection.globalWorkSize[0], window ? 8u : 32u);
+    EXPECT_EQ(op.backProjection.globalWorkSize[1], window ? 6u : 32u);
+    EXPECT_EQ(op.backProjection.localWorkSize[0], window ? 8u : 16u);
+    EXPECT_EQ(op.backProjection.localWorkSize[1], window ? 2u : 16u);
     // The same call again rebuilds nothing and hands over only the signals (their view, or
     // their copy): the sensor rows are the ones the device holds.
     clfault::Reset();
@@ -336,10 +372,16 @@ TEST_F(Interpolation, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
     EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
 }
 
-class Interp2DReconReports : public Interpolation, public ::testing::WithParamInterface<Fault> {};
+class Interp2DReconReports : public Interpolation,
+                             public ::testing::WithParamInterface<std::tuple<Fault, BackProjectionForm>> {};
 
+std::string FaultAndFormName(const ::testing::TestParamInfo<std::tuple<Fault, BackProjectionForm>>& info) {
+    return std::string(std::get<0>(info.param).label) + "_" + FormName(std::get<1>(info.param));
+}
+
+// The tables hold in both forms: the windowed kernel takes the gather kernel's arguments.
 TEST_P(Interp2DReconReports, OneReportThenRecovery) {
-    const Fault& f = GetParam();
+    const Fault& f = std::get<0>(GetParam());
     static int side = 20;
     ++side;
     const std::vector<float> sig = Random(100 * 6, 51);
@@ -350,7 +392,7 @@ TEST_P(Interp2DReconReports, OneReportThenRecovery) {
                                5000.0f, 50.0f);
     };
     const bool view = std::string(f.label).rfind("view_", 0) == 0;
-    WithInputForm(KorvexGpu->interpRecon2D, view);
+    ReconIn(KorvexGpu->interpRecon2D, view, std::get<1>(GetParam()));
     testsupport::ExpectReportThenRecovery(f, call);
     EXPECT_FALSE(view && KorvexGpu->interpRecon2D->signals.obj_pSigMat.held()) << "no view outlives its call";
 }
@@ -359,7 +401,7 @@ TEST_P(Interp2DReconReports, OneReportThenRecovery) {
 // persistent objects and arguments.
 INSTANTIATE_TEST_SUITE_P(
     HostView, Interp2DReconReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Fault{"view_resampled_image", "clCreateImage", 1, "clCreateImage failed. (obj_MyBuffer1)\n",
               "korvexct_Interp2DRecon"},
         Fault{"view_input_image", "clCreateImage", 2, "clCreateImage failed. (obj_pSigMat)\n",
@@ -380,11 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_Interp2DRecon"},
         Fault{"view_copy", "clEnqueueCopyImageToBuffer", 1, "Error: clEnqueueCopyImageToBuffer failed.\n",
               "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, Interp2DReconReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Fault{"input_image", "clCreateImage", 1, "clCreateImage failed. (obj_pSigMat)\n", "korvexct_Interp2DRecon"},
         Fault{"resampled_image", "clCreateImage", 2, "clCreateImage failed. (obj_MyBuffer1)\n",
               "korvexct_Interp2DRecon"},
@@ -416,15 +459,16 @@ INSTANTIATE_TEST_SUITE_P(
               "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
-TEST_P(InterpolationForms, Interp2DReconReleaseReports) {
-    const bool view = GetParam();
+TEST_P(ReconForms, Interp2DReconReleaseReports) {
+    const auto [view, form] = GetParam();
     const std::vector<float> sig = Random(100 * 6, 52);
     const std::vector<float> sensor = RingSensors(6, 3);
     std::vector<float> recon(16 * 16);
     auto call = [&](float initialDistance) {
-        WithInputForm(KorvexGpu->interpRecon3D, view);
+        ReconIn(KorvexGpu->interpRecon3D, view, form);
         return Interp2DRecon3D(recon.data(), sig.data(), 100, 6, 50, 6, 0, sensor.data(), 16, 0.01f, 5000.0f,
                                initialDistance);
     };
@@ -435,6 +479,53 @@ TEST_P(InterpolationForms, Interp2DReconReleaseReports) {
                                               [&] { return call(50.0f); },
                                               [&] { return call(51.0f); },
                                               [] { DestroyOperation(KorvexGpu->interpRecon3D); }});
+}
+
+INSTANTIATE_TEST_SUITE_P(InputImage, ReconForms,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::ValuesIn(kForms)),
+                         ViewAndFormName);
+
+// Without the variable a new object asks the device once whether it reads host memory and then
+// its type: CPU devices take the window form.  A failed answer to the second question is the
+// call's one report; the next call asks again.
+TEST_F(Interpolation, ResampleAndReconstructAsksTheDeviceTypeAfterItsHostMemory) {
+    cl_device_type type = 0;
+    ASSERT_EQ(clGetDeviceInfo(KorvexGpu->deviceInfo.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const BackProjectionForm deviceForm =
+        (type & CL_DEVICE_TYPE_CPU) != 0 ? BackProjectionForm::Window : BackProjectionForm::Gather;
+    const std::vector<float> sig = Random(100 * 6, 53);
+    const std::vector<float> sensor = RingSensors(6, 2);
+    std::vector<float> recon(18 * 18), reference(18 * 18);
+    auto call = [&](float* image) {
+        return Interp2DRecon2D(image, sig.data(), 100, 6, 50, 6, 0, sensor.data(), 18, 0.04f / 17, 5000.0f, 50.0f);
+    };
+    ReconIn(KorvexGpu->interpRecon2D, DeviceSharesHostMemory(*KorvexGpu), BackProjectionForm::Gather);
+    ASSERT_EQ(call(reference.data()), 0);
+    const char* saved = std::getenv("KORVEX_BACKPROJECTION");
+    const std::string kept = saved != nullptr ? saved : "";
+    unsetenv("KORVEX_BACKPROJECTION");
+    DestroyOperation(KorvexGpu->interpRecon2D);
+    clfault::Reset();
+    testsupport::ExpectReportThenRecovery(
+        {"type_query", "clGetDeviceInfo", 2, "Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", "korvexct_Interp2DRecon"},
+        [&] { return call(recon.data()); });
+    EXPECT_TRUE(KorvexGpu->interpRecon2D->backProjection.FormKnown());
+    EXPECT_EQ(KorvexGpu->interpRecon2D->backProjection.Form(), deviceForm);
+    EXPECT_EQ(recon, reference);
+    clfault::Reset();
+    ASSERT_EQ(call(recon.data()), 0);
+    EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
+    for (const char* value : {"gather", "window"}) {
+        setenv("KORVEX_BACKPROJECTION", value, 1);
+        DestroyOperation(KorvexGpu->interpRecon2D);
+        ASSERT_EQ(call(recon.data()), 0) << value;
+        EXPECT_EQ(KorvexGpu->interpRecon2D->backProjection.kernelName, value[0] == 'w' ? "doReconWindow" : "doRecon");
+        EXPECT_EQ(recon, reference) << value;
+    }
+    if (saved != nullptr)
+        setenv("KORVEX_BACKPROJECTION", kept.c_str(), 1);
+    else
+        unsetenv("KORVEX_BACKPROJECTION");
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The raw-to-image pipeline: the window computation against its worked example, the one-call
 // reconstruction against the composition of host references (conditioning, a NumPy
 // deconvolution, the window from first - 2, NumPy bilinear resampling, the host model of the
-// back-projection geometry), its reuse rules and its report texts.
+// back-projection geometry), its reuse rules and its report texts, each in both forms of the
+// back-projection (the gather form and the windowed form of CPU devices).
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "BackProjectionForm.h"
 #include "CLDIR.h"
 #include "DestroyOperation.h"
 #include "ClFault.h"
@@ -26,6 +31,20 @@ using testsupport::Captured;
 using testsupport::ReportRegex;
 
 namespace {
+
+constexpr BackProjectionForm kForms[] = {BackProjectionForm::Gather, BackProjectionForm::Window};
+
+std::string FormName(BackProjectionForm form) { return form == BackProjectionForm::Window ? "window" : "gather"; }
+
+// The context's pipeline object in `slot` for `channels` (made here when absent or made for
+// another channel count), running `form` from now on.
+template <class Operation>
+Operation& PipelineIn(Operation*& slot, int32_t channels, BackProjectionForm form) {
+    if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
+    if (slot == nullptr) slot = new Operation(KorvexGpu, channels);
+    EXPECT_EQ(slot->UseForm(form), 0);
+    return *slot;
+}
 
 ReconParams Params(int32_t n, int32_t channels, int32_t N) {
     ReconParams p = {};
@@ -124,6 +143,7 @@ struct PipelineCase {
     const char* label;
     int32_t n, channels, N, rows;
     double power;
+    BackProjectionForm form;
 };
 
 class PipelineAgainstReferences : public Pipeline, public ::testing::WithParamInterface<PipelineCase> {};
@@ -135,6 +155,10 @@ TEST_P(PipelineAgainstReferences, EqualsTheCompositionOfHostReferences) {
     const std::vector<uint16_t> raw = Recording(p.raw_count, c.channels, 3);
     const std::vector<float> sensor = Ring(c.N, c.rows);
     std::vector<float> recon(static_cast<size_t>(c.n) * c.n);
+    if (c.rows == 3)
+        PipelineIn(KorvexGpu->dir3D, c.channels, c.form);
+    else
+        PipelineIn(KorvexGpu->dir2D, c.channels, c.form);
     auto entry = c.rows == 3 ? DeconvInterpRecon3D : DeconvInterpRecon2D;
     ASSERT_EQ(entry(recon.data(), raw.data(), sensor.data(), &p), 0);
 
@@ -171,12 +195,61 @@ TEST_P(PipelineAgainstReferences, EqualsTheCompositionOfHostReferences) {
         << (bad >= 0 ? bounds.high[bad] : 0) << "]";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PipelineAgainstReferences,
-    ::testing::Values(PipelineCase{"n200_256_channels", 200, 256, 256, 2, 0.0},
-                      PipelineCase{"n64_more_sensors_than_channels", 64, 128, 256, 2, 2.0},
-                      PipelineCase{"n48_3d_odd_channels", 48, 33, 33, 3, 0.0}),
-    [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
+std::vector<PipelineCase> PipelineCases() {
+    std::vector<PipelineCase> cases;
+    static std::vector<std::string> labels;
+    labels.reserve(6);
+    for (BackProjectionForm form : kForms)
+        for (PipelineCase c : {PipelineCase{"n200_256_channels", 200, 256, 256, 2, 0.0, form},
+                               PipelineCase{"n64_more_sensors_than_channels", 64, 128, 256, 2, 2.0, form},
+                               PipelineCase{"n48_3d_odd_channels", 48, 33, 33, 3, 0.0, form}}) {
+            labels.push_back(FormName(form) + "_" + c.label);
+            c.label = labels.back().c_str();
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineAgainstReferences, ::testing::ValuesIn(PipelineCases()),
+                         [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
+
+// Both forms of the back-projection sum the same resampled samples in the same order: the same
+// image to the bit, with sensor counts past a chunk of 256 and with partial steps of 16 and 8,
+// image sides that leave blocks across the edge, in 2-D and 3-D.
+struct FormsCase {
+    const char* label;
+    int32_t n, channels, N, rows;
+};
+
+class PipelineFormsAgree : public Pipeline, public ::testing::WithParamInterface<FormsCase> {};
+
+TEST_P(PipelineFormsAgree, BothFormsGiveTheSameBits) {
+    const FormsCase& c = GetParam();
+    const ReconParams p = Params(c.n, c.channels, c.N);
+    const std::vector<uint16_t> raw = Recording(p.raw_count, c.channels, 17);
+    const std::vector<float> sensor = Ring(c.N, c.rows);
+    std::vector<float> images[2];
+    for (BackProjectionForm form : kForms) {
+        std::vector<float>& image = images[static_cast<int>(form)];
+        image.assign(static_cast<size_t>(c.n) * c.n, NAN);
+        if (c.rows == 3) {
+            PipelineIn(KorvexGpu->dir3D, c.channels, form);
+            ASSERT_EQ(DeconvInterpRecon3D(image.data(), raw.data(), sensor.data(), &p), 0) << FormName(form);
+        } else {
+            PipelineIn(KorvexGpu->dir2D, c.channels, form);
+            ASSERT_EQ(DeconvInterpRecon2D(image.data(), raw.data(), sensor.data(), &p), 0) << FormName(form);
+        }
+    }
+    EXPECT_TRUE(std::any_of(images[0].begin(), images[0].end(), [](float v) { return v != 0.0f; }));
+    EXPECT_EQ(images[0], images[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFormsAgree,
+                         ::testing::Values(FormsCase{"2d_n200_256_channels", 200, 256, 256, 2},
+                                           FormsCase{"2d_n61_64_channels_N300", 61, 64, 300, 2},
+                                           FormsCase{"3d_n130_128_channels_N523", 130, 128, 523, 3},
+                                           FormsCase{"2d_n45_27_channels", 45, 27, 27, 2}),
+                         [](const ::testing::TestParamInfo<FormsCase>& info) { return std::string(info.param.label); });
 
 TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ReconParams p = Params(100, 64, 64);
@@ -216,7 +289,10 @@ TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
     ASSERT_EQ(DeconvInterpRecon2D(recon.data(), Recording(2030, 20, 6).data(), sensor.data(), &p), 0);
     EXPECT_EQ(KorvexGpu->dir2D->channels, 20);
     EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
-    EXPECT_EQ(clfault::Calls("clReleaseKernel"), 3);
+    // The old object's three kernels, and the new object's gather kernel when it settles on the
+    // window form.
+    EXPECT_EQ(clfault::Calls("clReleaseKernel"),
+              KorvexGpu->dir2D->backProjection.Form() == BackProjectionForm::Window ? 4 : 3);
     // New spectra with another channel count replace it too, and mark the next call to upload them.
     ASSERT_EQ(SetSensorSpectraAndChannels(response.data(), response.data() + 4096, 4096, 24), 0);
     EXPECT_EQ(KorvexGpu->dir2D->channels, 24);
@@ -285,26 +361,31 @@ TEST(PipelineWithoutContext, ReturnsOne) {
 using Fault = testsupport::FaultCase;
 
 // The context's 2-D pipeline object for `channels` in the given form of its signal buffer (a
-// view of the staging array for each call, or a persistent device copy).
-CLDIR2D& PipelineForm(int32_t channels, bool view) {
-    CLDIR2D*& slot = KorvexGpu->dir2D;
-    if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
-    if (slot == nullptr) slot = new CLDIR2D(KorvexGpu, channels);
-    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
-    slot->form.Force(view);
-    return *slot;
+// view of the staging array for each call, or a persistent device copy) and of its
+// back-projection.
+CLDIR2D& PipelineForm(int32_t channels, bool view, BackProjectionForm form) {
+    CLDIR2D& op = PipelineIn(KorvexGpu->dir2D, channels, form);
+    if (!op.form.known || op.form.viewsHost != view) op.dirty = true;
+    op.form.Force(view);
+    return op;
 }
 
-class PipelineReports : public Pipeline, public ::testing::WithParamInterface<Fault> {};
+class PipelineReports : public Pipeline,
+                        public ::testing::WithParamInterface<std::tuple<Fault, BackProjectionForm>> {};
 
+std::string FaultAndFormName(const ::testing::TestParamInfo<std::tuple<Fault, BackProjectionForm>>& info) {
+    return std::string(std::get<0>(info.param).label) + "_" + FormName(std::get<1>(info.param));
+}
+
+// The tables hold in both forms: the windowed kernel takes the gather kernel's arguments.
 TEST_P(PipelineReports, OneReportThenRecovery) {
-    const Fault& f = GetParam();
+    const Fault& f = std::get<0>(GetParam());
     static int side = 30;
     ReconParams p = Params(++side, 6, 6);  // a new side: the call builds its device objects
     const std::vector<uint16_t> raw = Recording(2030, 6, 7);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(static_cast<size_t>(side) * side);
-    PipelineForm(6, std::string(f.label).rfind("view_", 0) == 0);
+    PipelineForm(6, std::string(f.label).rfind("view_", 0) == 0, std::get<1>(GetParam()));
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
     EXPECT_FALSE(KorvexGpu->dir2D->form.viewsHost && KorvexGpu->dir2D->obj_sigInOut.held());
@@ -315,7 +396,7 @@ TEST_P(PipelineReports, OneReportThenRecovery) {
 // makes the view once PowerCorrection is set and binds it to "deconv".
 INSTANTIATE_TEST_SUITE_P(
     HostView, PipelineReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Fault{"view_response_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
         Fault{"view_window_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_sigRoI_v)\n", "korvexct_dir"},
         Fault{"view_window_image", "clCreateImage", 1, "clCreateImage failed. (obj_input_v)\n", "korvexct_dir"},
@@ -356,11 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"view_kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"view_read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceCopy, PipelineReports,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
         Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
         Fault{"window_buffer", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_sigRoI_v)\n", "korvexct_dir"},
@@ -401,14 +483,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-    testsupport::FaultCaseName);
+                       ::testing::ValuesIn(kForms)),
+    FaultAndFormName);
 
-class PipelineForms : public Pipeline, public ::testing::WithParamInterface<bool> {};
+// Parameters: whether the signal buffer is a view of the staging array, and the back-projection's form.
+class PipelineForms : public Pipeline, public ::testing::WithParamInterface<std::tuple<bool, BackProjectionForm>> {};
 
 // A rebuild releases the persistent objects in their order; the view of the staging array is
 // released at the end of every call.
 TEST_P(PipelineForms, ReleaseReports) {
-    const bool view = GetParam();
+    const bool view = std::get<0>(GetParam());
+    const BackProjectionForm form = std::get<1>(GetParam());
     ReconParams p = Params(30, 6, 6), wider = p;
     wider.n = 31;
     const std::vector<uint16_t> raw = Recording(2030, 6, 8);
@@ -421,7 +506,7 @@ TEST_P(PipelineForms, ReleaseReports) {
                                          "obj_input_v", "obj_output_v", "obj_Sensor"},
          "korvexct_dir",
          [&] {
-             PipelineForm(6, view);
+             PipelineForm(6, view, form);
              return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p);
          },
          [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &wider); },
@@ -434,17 +519,113 @@ TEST_F(Pipeline, BothFormsOfTheSignalBufferGiveTheSameImage) {
     const std::vector<uint16_t> raw = Recording(2030, 32, 9);
     const std::vector<float> sensor = Ring(32, 2);
     std::vector<float> viewed(60 * 60), copied(60 * 60);
-    PipelineForm(32, true);
+    const BackProjectionForm form = KorvexGpu->dir2D->backProjection.Form();
+    PipelineForm(32, true, form);
     ASSERT_EQ(DeconvInterpRecon2D(viewed.data(), raw.data(), sensor.data(), &p), 0);
-    PipelineForm(32, false);
+    PipelineForm(32, false, form);
     ASSERT_EQ(DeconvInterpRecon2D(copied.data(), raw.data(), sensor.data(), &p), 0);
     EXPECT_EQ(viewed, copied);
     DestroyOperation(KorvexGpu->dir2D);
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalBuffer, PipelineForms, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "host_view" : "device_copy");
+INSTANTIATE_TEST_SUITE_P(SignalBuffer, PipelineForms,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::ValuesIn(kForms)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, BackProjectionForm>>& info) {
+                             return std::string(std::get<0>(info.param) ? "host_view_" : "device_copy_") +
+                                    FormName(std::get<1>(info.param));
                          });
+
+class PipelineBackProjection : public Pipeline, public ::testing::WithParamInterface<BackProjectionForm> {};
+
+// The back-projection's kernel and work sizes follow the form: blocks of 4 x 4 pixels in groups
+// of 8 x 2 blocks in the window form, groups of 16 x 16 pixels in the gather form.
+TEST_P(PipelineBackProjection, KernelAndWorkSizesFollowTheForm) {
+    const ReconParams p = Params(17, 6, 6);
+    const std::vector<uint16_t> raw = Recording(2030, 6, 10);
+    const std::vector<float> sensor = Ring(6, 3);
+    std::vector<float> recon(17 * 17);
+    const CLDIR3D& op = PipelineIn(KorvexGpu->dir3D, 6, GetParam());
+    ASSERT_EQ(DeconvInterpRecon3D(recon.data(), raw.data(), sensor.data(), &p), 0);
+    EXPECT_EQ(op.backProjection.kernelName, GetParam() == BackProjectionForm::Window ? "doRecon3dWindow" : "doRecon3d");
+    const size_t global = GetParam() == BackProjectionForm::Window ? 8u : 32u;
+    EXPECT_EQ(op.backProjection.globalWorkSize[0], global);
+    EXPECT_EQ(op.backProjection.globalWorkSize[1], GetParam() == BackProjectionForm::Window ? 6u : 32u);
+    EXPECT_EQ(op.backProjection.localWorkSize[0], GetParam() == BackProjectionForm::Window ? 8u : 16u);
+    EXPECT_EQ(op.backProjection.localWorkSize[1], GetParam() == BackProjectionForm::Window ? 2u : 16u);
+}
+
+// A form whose kernel cannot be created is refused with the one report; the object keeps its
+// form and reconstructs as before.
+TEST_P(PipelineBackProjection, AFormThatCannotBeCreatedLeavesTheCurrentOne) {
+    const ReconParams p = Params(24, 6, 6);
+    const std::vector<uint16_t> raw = Recording(2030, 6, 11);
+    const std::vector<float> sensor = Ring(6, 2);
+    std::vector<float> before(24 * 24), after(24 * 24);
+    CLDIR2D& op = PipelineIn(KorvexGpu->dir2D, 6, GetParam());
+    ASSERT_EQ(DeconvInterpRecon2D(before.data(), raw.data(), sensor.data(), &p), 0);
+    const BackProjectionForm other =
+        GetParam() == BackProjectionForm::Window ? BackProjectionForm::Gather : BackProjectionForm::Window;
+    clfault::Reset();
+    clfault::Arm("clCreateKernel", 1, CL_OUT_OF_RESOURCES);
+    int result = 0;
+    const std::string out = Captured([&] { result = op.UseForm(other); });
+    clfault::Reset();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(std::regex_match(out, ReportRegex("Error: Creating Kernel from program. (clCreateKernel)",
+                                                  "OUT_OF_RESOURCES (-5)", "korvexct_dir")))
+        << out;
+    EXPECT_EQ(op.backProjection.Form(), GetParam());
+    ASSERT_EQ(DeconvInterpRecon2D(after.data(), raw.data(), sensor.data(), &p), 0);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), op.form.viewsHost ? 1 : 0)
+        << "nothing rebuilt";
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PipelineBackProjection, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<BackProjectionForm>& info) { return FormName(info.param); });
+
+// Without the variable a new object asks the device's type once, after its host memory: CPU
+// devices take the window form.  A failed answer is the call's one report; the next call asks
+// again.  The variable forces either form; any other value leaves the choice to the device.
+TEST_F(Pipeline, TheFormFollowsTheDeviceTypeUnlessTheVariableNamesOne) {
+    cl_device_type type = 0;
+    ASSERT_EQ(clGetDeviceInfo(KorvexGpu->deviceInfo.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const BackProjectionForm deviceForm =
+        (type & CL_DEVICE_TYPE_CPU) != 0 ? BackProjectionForm::Window : BackProjectionForm::Gather;
+    const ReconParams p = Params(22, 6, 6);
+    const std::vector<uint16_t> raw = Recording(2030, 6, 12);
+    const std::vector<float> sensor = Ring(6, 2);
+    std::vector<float> recon(22 * 22), reference(22 * 22);
+    PipelineIn(KorvexGpu->dir2D, 6, BackProjectionForm::Gather);
+    ASSERT_EQ(DeconvInterpRecon2D(reference.data(), raw.data(), sensor.data(), &p), 0);
+    const char* saved = std::getenv("KORVEX_BACKPROJECTION");
+    const std::string kept = saved != nullptr ? saved : "";
+    unsetenv("KORVEX_BACKPROJECTION");
+    DestroyOperation(KorvexGpu->dir2D);
+    clfault::Reset();
+    testsupport::ExpectReportThenRecovery(
+        {"type_query", "clGetDeviceInfo", 2, "Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", "korvexct_dir"},
+        [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
+    EXPECT_TRUE(KorvexGpu->dir2D->backProjection.FormKnown());
+    EXPECT_EQ(KorvexGpu->dir2D->backProjection.Form(), deviceForm);
+    EXPECT_EQ(recon, reference);
+    for (const char* value : {"gather", "window", "Window", ""}) {
+        setenv("KORVEX_BACKPROJECTION", value, 1);
+        DestroyOperation(KorvexGpu->dir2D);
+        ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0) << value;
+        const std::string v = value;
+        const CLDIR2D& op = *KorvexGpu->dir2D;
+        EXPECT_EQ(op.backProjection.Form(), v == "gather"   ? BackProjectionForm::Gather
+                                            : v == "window" ? BackProjectionForm::Window
+                                                            : deviceForm)
+            << value;
+        EXPECT_EQ(op.backProjection.kernelName, BackProjectionKernelName(op.backProjection.Form(), 2));
+        EXPECT_EQ(recon, reference) << value;
+    }
+    if (saved != nullptr)
+        setenv("KORVEX_BACKPROJECTION", kept.c_str(), 1);
+    else
+        unsetenv("KORVEX_BACKPROJECTION");
+}
 
 }  // namespace

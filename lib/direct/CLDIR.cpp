@@ -7,16 +7,24 @@
 #include "SignalConditioning.h"
 #include "SignalMatrixInput.h"
 
-CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, const char* backProjectionKernel, int32_t coordinateRows)
+CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, int32_t coordinateRows)
     : CLKernelManager(owner),
       staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
       sensorRows(coordinateRows, kSource),
       channels(channelCount),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2),
-      backProjection(owner, backProjectionKernel, 2) {
+      backProjection(owner, coordinateRows) {
     obj_Out.Describe("obj_Out", kSource, "obj_recon");
     dirty = true;
+}
+
+int CLDIR::UseForm(BackProjectionForm wanted) {
+    bool changed = false;
+    if (backProjection.UseForm(wanted, kSource, changed) != 0) return 1;
+    // The arguments and work sizes belong to the kernel: the next call builds them again.
+    if (changed) dirty = true;
+    return 0;
 }
 
 int CLDIR::Reconstruct(float* recon, const uint16_t* raw, const float* sensor, const ReconParams& p) {
@@ -61,6 +69,9 @@ int CLDIR::CreateDeviceObjects() {
     const size_t windowLength = static_cast<size_t>(inputSize.s[0]);
     const size_t count = static_cast<size_t>(geometry.M_N.s[0]), N = static_cast<size_t>(geometry.M_N.s[1]);
     if (form.Resolve(gpu, kSource) != 0) return 1;
+    // A new kernel here comes before any argument: this build sets them all.
+    bool changed = false;
+    if (backProjection.Settle(kSource, changed) != 0) return 1;
     if (!form.viewsHost && obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
     if (obj_sigRoI_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, windowLength * channels * sizeof(float)) != 0) return 1;
@@ -71,7 +82,7 @@ int CLDIR::CreateDeviceObjects() {
     if (obj_Out.CreateBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes) != 0) return 1;
     if (SetWorkSize1D(deconvolution, channels * kDeconvItemsPerChannel, kDeconvGroupSize) != 0) return 1;
     if (SetWorkSize2D(interpolation, geometry.M_N.s[0], geometry.M_N.s[1], kTileSide) != 0) return 1;
-    if (SetWorkSize2D(backProjection, geometry.n, geometry.n, kTileSide) != 0) return 1;
+    if (backProjection.SetWorkSizes(geometry.n) != 0) return 1;
     return SetArguments();
 }
 

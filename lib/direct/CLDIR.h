@@ -1,7 +1,9 @@
 // The one-call pipeline from raw recordings to an image, entirely on the device after the
 // conditioning: deconvolution ("deconv"), the window the image can see copied out of the
 // deconvolved columns, resampling to the image's time resolution and sensor count
-// ("interp2d"), and back-projection ("doRecon" / "doRecon3d").  Device objects persist while
+// ("interp2d"), and back-projection ("doRecon" / "doRecon3d", or on CPU devices their windowed
+// forms, BackProjectionForm.h, settled as the back-projection object settles its own).  Device
+// objects persist while
 // the window, the sizes and the geometry stay the same; an object serves one channel count.  On
 // a device that shares host memory the signal buffer is a view of the staging array for the
 // call, so the conditioned columns are not uploaded.
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BackProjectionKernel.h"
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
 #include "KernelArguments.h"
@@ -37,6 +40,10 @@ public:
         return deconvolution.kernel != nullptr && interpolation.kernel != nullptr && backProjection.kernel != nullptr;
     }
 
+    // Runs `form` of the back-projection from now on (BackProjectionKernel::UseForm); the next
+    // call rebuilds the device objects when it changes.  Settles the form for the object's life.
+    int UseForm(BackProjectionForm form);
+
     // obj_Out (from the base) is the image buffer, n x n.
     std::vector<float> staging;                              // 2048 x 1024 conditioned samples
     DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};      // channels x 2048, deconvolved in place
@@ -55,22 +62,22 @@ public:
     ReconWindow window;
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
-    CLKernelBase backProjection;
+    BackProjectionKernel backProjection;
 
 protected:
-    CLDIR(MyGpu* gpu, int32_t channels, const char* backProjectionKernel, int32_t rows);
+    CLDIR(MyGpu* gpu, int32_t channels, int32_t rows);
     size_t SignalBytes() const;
     ~CLDIR() = default;
 };
 
 class CLDIR2D final : public CLDIR {
 public:
-    CLDIR2D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, "doRecon", 2) {}
+    CLDIR2D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, 2) {}
 };
 
 class CLDIR3D final : public CLDIR {
 public:
-    CLDIR3D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, "doRecon3d", 3) {}
+    CLDIR3D(MyGpu* gpu, int32_t channels) : CLDIR(gpu, channels, 3) {}
 };
 
 // Copies each channel's window, windowLength samples from raw sample `origin`, out of the

@@ -4,12 +4,20 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
-CLInterp2DRecon::CLInterp2DRecon(MyGpu* owner, const char* backProjectionKernel, int32_t coordinateRows)
+CLInterp2DRecon::CLInterp2DRecon(MyGpu* owner, int32_t coordinateRows)
     : CLKernelManager(owner),
       sensorRows(coordinateRows, kSource),
       interpolation(owner, "interp2d", 2),
-      backProjection(owner, backProjectionKernel, 2) {
+      backProjection(owner, coordinateRows) {
     obj_Out.Describe("obj_Out", kSource, "obj_recon");
+}
+
+int CLInterp2DRecon::UseForm(BackProjectionForm wanted) {
+    bool changed = false;
+    if (backProjection.UseForm(wanted, kSource, changed) != 0) return 1;
+    // The arguments and work sizes belong to the kernel: the next call builds them again.
+    if (changed) dirty = true;
+    return 0;
 }
 
 int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* matrix, int32_t inWidth, int32_t inHeight,
@@ -48,6 +56,9 @@ int CLInterp2DRecon::CreateDeviceObjects() {
     if (obj_Out.held()) return 0;
     const int32_t outWidth = resampling.in_oMN.s[0], outHeight = resampling.in_oMN.s[1];
     if (signals.CreateImage(gpu, in_width, in_height) != 0) return 1;
+    // A new kernel here comes before any argument: this build sets them all.
+    bool changed = false;
+    if (backProjection.Settle(kSource, changed) != 0) return 1;
     if (resampledImage.CreateImage(gpu, CL_MEM_WRITE_ONLY, outWidth, outHeight) != 0) return 1;
     if (resampledMatrix.CreateBuffer(gpu, CL_MEM_READ_ONLY, static_cast<size_t>(outWidth) * outHeight * sizeof(float)) !=
         0)
@@ -55,7 +66,7 @@ int CLInterp2DRecon::CreateDeviceObjects() {
     if (sensorRows.CreateBuffer(gpu) != 0) return 1;
     if (obj_Out.CreateBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes) != 0) return 1;
     if (SetWorkSize2D(interpolation, outWidth, outHeight, kTileSide) != 0) return 1;
-    if (SetWorkSize2D(backProjection, geometry.n, geometry.n, kTileSide) != 0) return 1;
+    if (backProjection.SetWorkSizes(geometry.n) != 0) return 1;
     return SetArguments();
 }
 

@@ -1,12 +1,15 @@
 // Resampling of a signal matrix followed at once by its back-projection, on the device: the
 // resampled matrix (out_width samples x out_height sensors) never leaves the device.  The input
-// is read in place on devices that share host memory (SignalMatrixInput), as Interp2D's.
+// is read in place on devices that share host memory (SignalMatrixInput), as Interp2D's.  The
+// back-projection runs "doRecon" / "doRecon3d", or on CPU devices their windowed forms
+// (BackProjectionForm.h), settled as the back-projection object settles its own.
 #pragma once
 
 #include <CL/cl.h>
 
 #include <cstdint>
 
+#include "BackProjectionKernel.h"
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
 #include "KernelArguments.h"
@@ -30,6 +33,10 @@ public:
     virtual int Release();
     bool KernelsCreated() const { return interpolation.kernel != nullptr && backProjection.kernel != nullptr; }
 
+    // Runs `form` of the back-projection from now on (BackProjectionKernel::UseForm); the next
+    // call rebuilds the device objects when it changes.  Settles the form for the object's life.
+    int UseForm(BackProjectionForm form);
+
     // obj_Out (from the base) is the image buffer, n x n.
     DeviceMemory resampledImage{"obj_MyBuffer1", kSource};
     DeviceMemory resampledMatrix{"obj_MyBuffer2", kSource};  // the back-projection's input
@@ -41,19 +48,19 @@ public:
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
     BackProjectionGeometry geometry;
     CLKernelBase interpolation;
-    CLKernelBase backProjection;
+    BackProjectionKernel backProjection;
 
 protected:
-    CLInterp2DRecon(MyGpu* gpu, const char* backProjectionKernel, int32_t rows);
+    CLInterp2DRecon(MyGpu* gpu, int32_t rows);
     ~CLInterp2DRecon() = default;
 };
 
 class CLInterp2DRecon2D final : public CLInterp2DRecon {
 public:
-    explicit CLInterp2DRecon2D(MyGpu* gpu) : CLInterp2DRecon(gpu, "doRecon", 2) {}
+    explicit CLInterp2DRecon2D(MyGpu* gpu) : CLInterp2DRecon(gpu, 2) {}
 };
 
 class CLInterp2DRecon3D final : public CLInterp2DRecon {
 public:
-    explicit CLInterp2DRecon3D(MyGpu* gpu) : CLInterp2DRecon(gpu, "doRecon3d", 3) {}
+    explicit CLInterp2DRecon3D(MyGpu* gpu) : CLInterp2DRecon(gpu, 3) {}
 };
