@@ -14,7 +14,9 @@
 //                      16 KiB table with random indices (the instruction's own rate) and from the
 //                      2 MB signal matrix with lanes over 16 sensors at neighbouring positions
 //                      (the rate with the kernel's access pattern), in G elements per second
-// The closing summary gives the ratios the issue asks for, each from medians of this one run.
+// The closing summary sets these side by side (call against kernel, device against the float
+// loops, kernel against the gather bound, the plug-in's scaling), each ratio from medians of
+// this one run, so that both sides were timed on the same machine in the same state.
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
