@@ -5,6 +5,9 @@
 // (uint32 payload offset, uint32 payload size, uint32 device type, then platform name, device
 // name and platform version, 256 bytes each, NUL-terminated), then the payloads without gaps.
 // The entry count is stored only as that sine/cosine pair, so a cache holds at most 90 entries.
+//
+// The format and the readers are in BinaryCacheFile.cpp, the builder of the maintenance mode
+// (BuildProgramCache, WriteCacheFile) in BinaryCacheBuilder.cpp.
 #pragma once
 
 #include <CL/cl.h>
@@ -32,6 +35,8 @@ struct CacheEntry {
 // The header pair of a count, and the count a pair encodes (0 for a pair that fails the checks).
 void EncodeEntryCount(int count, float& s, float& c);
 int DecodeEntryCount(float s, float c);
+// The 8-byte file header of a count: the pair as two float32.
+void EncodeCacheHeader(int count, unsigned char* bytes);
 
 // Encodes and decodes one 780-byte entry header.
 void EncodeEntryHeader(const CacheEntry& entry, unsigned char* bytes);

@@ -88,32 +88,6 @@ int CreateFromBinary(MyGpu& gpu) {
     return 0;
 }
 
-// The build log of the one device; false when a query fails (after its report).  A log of
-// fewer than 4 bytes (empty, or a few bytes of white space) counts as none.
-bool ReadBuildLog(MyGpu& gpu, bool& hasLog, std::string& log) {
-    cl_build_status status = CL_BUILD_NONE;
-    cl_int err = clGetProgramBuildInfo(gpu.program, gpu.deviceInfo.device, CL_PROGRAM_BUILD_STATUS, sizeof(status),
-                                       &status, nullptr);
-    size_t size = 0;
-    if (err == CL_SUCCESS)
-        err = clGetProgramBuildInfo(gpu.program, gpu.deviceInfo.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-    if (err != CL_SUCCESS) {
-        ReportClError("Error: clGetProgramBuildInfo\n", err, __LINE__, kSource);
-        return false;
-    }
-    log.clear();
-    hasLog = size >= 4;
-    if (!hasLog) return true;
-    std::vector<char> text(size + 1, '\0');
-    err = clGetProgramBuildInfo(gpu.program, gpu.deviceInfo.device, CL_PROGRAM_BUILD_LOG, size, text.data(), nullptr);
-    if (err != CL_SUCCESS) {
-        ReportClError("Error: clGetProgramBuildInfo\n", err, __LINE__, kSource);
-        return false;
-    }
-    log = text.data();
-    return true;
-}
-
 }  // namespace
 
 
@@ -153,6 +127,28 @@ std::string BuildOptions(const std::string& platformName) {
     return options;
 }
 
+bool ReadBuildLog(cl_program program, cl_device_id device, const char* sourceName, bool& hasLog, std::string& log) {
+    cl_build_status status = CL_BUILD_NONE;
+    cl_int err = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_STATUS, sizeof(status), &status, nullptr);
+    size_t size = 0;
+    if (err == CL_SUCCESS) err = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+    if (err != CL_SUCCESS) {
+        ReportClError("Error: clGetProgramBuildInfo\n", err, __LINE__, sourceName);
+        return false;
+    }
+    log.clear();
+    hasLog = size >= 4;
+    if (!hasLog) return true;
+    std::vector<char> text(size + 1, '\0');
+    err = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, text.data(), nullptr);
+    if (err != CL_SUCCESS) {
+        ReportClError("Error: clGetProgramBuildInfo\n", err, __LINE__, sourceName);
+        return false;
+    }
+    log = text.data();
+    return true;
+}
+
 int CreateAndBuildProgram(MyGpu& gpu) {
     const std::string path = KernelFileDirectory() + kProgramSourceName;
     // Only a regular file is read: a directory would mislead the reader and a FIFO block it.
@@ -171,7 +167,7 @@ int CreateAndBuildProgram(MyGpu& gpu) {
         // the options and give the whole log.
         std::string log;
         bool hasLog = false;
-        if (ReadBuildLog(gpu, hasLog, log) && hasLog) {
+        if (ReadBuildLog(gpu.program, gpu.deviceInfo.device, kSource, hasLog, log) && hasLog) {
             PrintFormat("Device: %s\nOptions: %s\n%s\n", gpu.deviceInfo.deviceName.c_str(), options.c_str(),
                         log.c_str());
         }
@@ -179,7 +175,7 @@ int CreateAndBuildProgram(MyGpu& gpu) {
     }
     std::string log;
     bool hasLog = false;
-    if (!ReadBuildLog(gpu, hasLog, log)) return 1;
+    if (!ReadBuildLog(gpu.program, gpu.deviceInfo.device, kSource, hasLog, log)) return 1;
     if (hasLog) {
         PrintLine("clGetProgramBuildInfo returned: ");
         PrintLine(log.c_str());

@@ -20,5 +20,10 @@ std::string KernelFileDirectory();
 // first character of the platform name.
 std::string BuildOptions(const std::string& platformName);
 
+// The build log of one device of a program; false when a query fails (after its report, which
+// names sourceName).  A log of fewer than 4 bytes (empty, or a few bytes of white space) counts
+// as none: hasLog false and log empty.
+bool ReadBuildLog(cl_program program, cl_device_id device, const char* sourceName, bool& hasLog, std::string& log);
+
 // Creates gpu.program for gpu.deviceInfo.device and builds it; 1 after a report.
 int CreateAndBuildProgram(MyGpu& gpu);
