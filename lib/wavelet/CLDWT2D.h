@@ -1,77 +1,17 @@
-// One level of the two-dimensional wavelet decomposition on the device: upload a column-major
-// float image, filter its rows ("waveletX_dec2D_ROWS") and then the columns of the result
-// ("waveletX_dec2D_COLS") with a low-pass/high-pass pair, read back four bands.  The context
-// owns one object, shared by the decompositions and the time-to-wavelet transforms; its device
-// objects and bound arguments persist while the level size and the filter length stay the same.
+// One level of the two-dimensional wavelet decomposition on the device, one image at a time:
+// upload a column-major float image, filter its rows ("waveletX_dec2D_ROWS") and then the
+// columns of the result ("waveletX_dec2D_COLS") with a low-pass/high-pass pair, read back four
+// bands.  The context owns one object, shared by the decompositions and the time-to-wavelet
+// transforms; its device objects and bound arguments persist while the level size and the
+// filter length stay the same.  Members and steps are those of CLDWT2DLevel (CLDWT2DLevel.h).
 #pragma once
 
-#include <CL/cl.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "CLKernelBase.h"
-#include "CLKernelManager.h"
-#include "WaveletLevelSteps.h"
+#include "CLDWT2DLevel.h"
 
 struct MyGpu;
 
-class CLDWT2D final : public CLKernelManager {
+class CLDWT2D final : public CLDWT2DLevel<1> {
 public:
-    static constexpr const char* kSource = "korvexct_DWT2";
-    static constexpr int32_t kLanes = 1;
-
     explicit CLDWT2D(MyGpu* gpu);
     ~CLDWT2D() = default;
-    bool KernelsCreated() const { return rowKernel.kernel != nullptr && columnKernel.kernel != nullptr; }
-
-    // Filters of the following levels: `taps` (1 ... 32) coefficients of each, kept as float
-    // (low-pass, high-pass) pairs.  The device receives them at the next level when they differ
-    // from those it holds.
-    template <class T>
-    void SetFilters(const T* lo, const T* hi, int32_t taps) {
-        wavelet_level::StoreFilters(*this, lo, hi, taps);
-    }
-
-    // One level of the h x w image at `image` (kept by the caller until the call returns) into
-    // levelOutput: blocks 0 (approximation), 1, 2, 3 (horizontal, vertical, diagonal detail) of
-    // BandRows() x BandCols() each.  0, or 1 after a report with nothing left queued.
-    int RunLevel(const float* image, int32_t h, int32_t w);
-
-    // RunLevel in its parts, for the benchmark's time split: BeginLevel sizes the level (and
-    // releases device objects of another size), then CreateDeviceObjects, WriteInputs,
-    // RunKernels, ReadOutput, and EndLevel after success.
-    int BeginLevel(const float* image, int32_t h, int32_t w);
-    void EndLevel() { dirty = false; }
-
-    int32_t BandRows() const { return bandRows; }
-    int32_t BandCols() const { return bandCols; }
-    size_t BandValues() const { return static_cast<size_t>(bandRows) * static_cast<size_t>(bandCols); }
-    const float* Block(int k) const { return levelOutput.data() + static_cast<size_t>(k) * BandValues(); }
-
-    int CreateDeviceObjects() override;
-    int WriteInputs() override;
-    int RunKernels() override;
-    virtual int SetArguments();
-    virtual int Release();
-
-    // obj_Out (from the base) receives the level output record, 4 x h' x w'.
-    const float* source = nullptr;
-    std::vector<float> levelOutput;  // only grows: its storage is kept when a level is smaller
-    DeviceMemory obj_Source{"obj_Source", kSource};
-    DeviceMemory obj_Wavelet{"obj_Wavelet", kSource};
-    DeviceMemory obj_Target{"obj_Target", kSource};  // the rows pass's result, Height rows of 2w'
-    int32_t Height = 0;
-    int32_t Width = 0;
-    int32_t WaveletSize = 0;
-    size_t sourceBytes = 0;
-    CLKernelBase rowKernel;
-    CLKernelBase columnKernel;
-    cl_float2 filterPairs[kMaxWaveletTaps] = {};
-
-    int32_t bandRows = 0;
-    int32_t bandCols = 0;
-    int32_t levelTaps = 0;       // WaveletSize of the previous level
-    bool filtersPending = true;  // obj_Wavelet lacks the current pairs
 };

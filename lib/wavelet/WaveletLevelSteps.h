@@ -1,8 +1,8 @@
-// The steps of one device level of the wavelet decomposition, shared by the single-lane level
-// (CLDWT2D) and the eight-lane level of the wavelet-model reconstruction (CLDWT2Dx).  The two
-// classes keep their own fields and kernels; a level differs only in its lane count (Level::kLanes
-// interleaved slices, pixel p of lane s at kLanes p + s) and in the source name its reports carry
-// (Level::kSource).  Every array of a level is kLanes times as wide; sizes, filter pairs, the
+// The steps of one device level of the wavelet decomposition, the members of CLDWT2DLevel
+// (CLDWT2DLevel.h), whose widths are the single-lane level (CLDWT2D) and the eight-lane level of
+// the wavelet-model reconstruction (CLDWT2Dx).  A level differs only in its lane count
+// (Level::kLanes interleaved slices, pixel p of lane s at kLanes p + s), the source name its
+// reports carry (Level::kSource) and the kernels it names.  Every array of a level is kLanes times as wide; sizes, filter pairs, the
 // reuse of device objects and the upload rules are the same.
 #pragma once
 
