@@ -21,10 +21,12 @@
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "TestSupport.h"
+#include "WaveletFilters.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
 using testsupport::Captured;
+using testsupport::FilterBank;
 using testsupport::ReadRaw;
 using testsupport::ReportRegex;
 using testsupport::WriteRaw;
@@ -33,33 +35,13 @@ namespace {
 
 constexpr float kSentinel = 12345.0f;
 
-struct FilterBank {
-    std::vector<double> lo, hi;
-    int32_t taps() const { return static_cast<int32_t>(lo.size()); }
-    // The filters as the float interface carries them, and those values again in double.
-    std::vector<float> LoFloat() const { return {lo.begin(), lo.end()}; }
-    std::vector<float> HiFloat() const { return {hi.begin(), hi.end()}; }
-    FilterBank Rounded() const {
-        const std::vector<float> l = LoFloat(), h = HiFloat();
-        return {{l.begin(), l.end()}, {h.begin(), h.end()}};
-    }
-};
-
 const char* const kWavelets[] = {"db1",  "db2",  "db3",  "db4",  "db5",  "db6",   "db7",   "db8",  "db9",
                                  "db10", "sym2", "sym4", "sym5", "sym8", "coif1", "coif3", "coif5"};
 
 // The decomposition filters of PyWavelets, fetched once per binary.
 const FilterBank& Filters(const std::string& name) {
     static const std::map<std::string, FilterBank> banks = [] {
-        testsupport::ScratchDir dir;
-        std::vector<std::string> args{"filters", dir.path()};
-        args.insert(args.end(), std::begin(kWavelets), std::end(kWavelets));
-        std::map<std::string, FilterBank> result;
-        if (!testsupport::RunOracle("wavelet.py", args)) return result;
-        for (const char* w : kWavelets)
-            result[w] = {ReadRaw<double>(dir.File(std::string(w) + ".lo.f64")),
-                         ReadRaw<double>(dir.File(std::string(w) + ".hi.f64"))};
-        return result;
+        return testsupport::PyWaveletsFilters({std::begin(kWavelets), std::end(kWavelets)});
     }();
     static const FilterBank missing;
     const auto found = banks.find(name);

@@ -21,10 +21,12 @@
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "TestSupport.h"
+#include "WaveletFilters.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
 using testsupport::Captured;
+using testsupport::FilterBank;
 using testsupport::ReadRaw;
 using testsupport::ReportRegex;
 using testsupport::WriteRaw;
@@ -37,32 +39,15 @@ constexpr const char* kLevelSource = "korvexct_DWT2x";
 constexpr const char* kNotLoaded = "Error: ReconWL: WLR Model not loaded!\n";
 constexpr const char* kSizeDiffers = "Error: ReconWL: WLR Model Reconstruction Size differs!\n";
 
-struct FilterBank {
-    std::vector<double> lo, hi;
-    int32_t taps() const { return static_cast<int32_t>(lo.size()); }
-    // The filters as float carries them, and those values again in double.
-    std::vector<float> LoFloat() const { return {lo.begin(), lo.end()}; }
-    std::vector<float> HiFloat() const { return {hi.begin(), hi.end()}; }
-    FilterBank Rounded() const {
-        const std::vector<float> l = LoFloat(), h = HiFloat();
-        return {{l.begin(), l.end()}, {h.begin(), h.end()}};
-    }
-};
-
 const char* const kWavelets[] = {"db1", "db2", "db4", "sym4", "sym5", "coif1"};
 
 // PyWavelets' decomposition filters, fetched once; "tap1" and "tap3" are banks of one and three
 // coefficients (odd lengths, and a one-tap filter whose rows pass outgrows the level output).
 FilterBank Filters(const std::string& name) {
     static const std::map<std::string, FilterBank> banks = [] {
-        testsupport::ScratchDir dir;
-        std::vector<std::string> args{"filters", dir.path()};
-        args.insert(args.end(), std::begin(kWavelets), std::end(kWavelets));
-        std::map<std::string, FilterBank> result;
-        if (!testsupport::RunOracle("wavelet.py", args)) return result;
-        for (const char* w : kWavelets)
-            result[w] = {ReadRaw<double>(dir.File(std::string(w) + ".lo.f64")),
-                         ReadRaw<double>(dir.File(std::string(w) + ".hi.f64"))};
+        std::map<std::string, FilterBank> result =
+            testsupport::PyWaveletsFilters({std::begin(kWavelets), std::end(kWavelets)});
+        if (result.empty()) return result;
         result["tap1"] = {{0.75}, {-0.5}};
         result["tap3"] = {{0.25, 0.5, 0.25}, {-0.25, 0.5, -0.25}};
         return result;
