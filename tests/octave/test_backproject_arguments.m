@@ -19,12 +19,12 @@ t_rows = 't must have the same number of elements as sigMat has rows';
 
 % Input counts below eleven.
 for count = [0 1 10]
-  backproject_expect_error(sprintf('%d inputs', count), @() backproject(args{1:count}), wrong_inputs);
+  mex_expect_error('backproject', sprintf('%d inputs', count), @() backproject(args{1:count}), wrong_inputs);
 end
 
 % Two outputs, and the input count is checked before the output count.
-backproject_expect_error('2 outputs', @() two_outputs(args), wrong_outputs);
-backproject_expect_error('10 inputs, 2 outputs', @() two_outputs(args(1:10)), wrong_inputs);
+mex_expect_error('backproject', '2 outputs', @() two_outputs(args), wrong_outputs);
+mex_expect_error('backproject', '10 inputs, 2 outputs', @() two_outputs(args(1:10)), wrong_inputs);
 
 % Each of the first eleven inputs in another class; the class check comes after both counts.
 classes = {@single, @int32, @(v) v > 0};
@@ -32,23 +32,23 @@ for i = 1:11
   for c = 1:numel(classes)
     bad = args;
     bad{i} = classes{c}(bad{i});
-    backproject_expect_error(sprintf('input %d as %s', i, class(bad{i})), @() backproject(bad{:}), not_double);
+    mex_expect_error('backproject', sprintf('input %d as %s', i, class(bad{i})), @() backproject(bad{:}), not_double);
   end
 end
 bad = args; bad{2} = 'a';
-backproject_expect_error('n as char', @() backproject(bad{:}), not_double);
+mex_expect_error('backproject', 'n as char', @() backproject(bad{:}), not_double);
 bad = args; bad{7} = {1};
-backproject_expect_error('image_select as cell', @() backproject(bad{:}), not_double);
+mex_expect_error('backproject', 'image_select as cell', @() backproject(bad{:}), not_double);
 
 % t: a row vector (M > 1), one time too few, one too many, and M rows without any column.
 bad = args; bad{8} = sc.t';
-backproject_expect_error('row vector t', @() backproject(bad{:}), t_rows);
+mex_expect_error('backproject', 'row vector t', @() backproject(bad{:}), t_rows);
 bad = args; bad{8} = sc.t(1:end-1);
-backproject_expect_error('t one short', @() backproject(bad{:}), t_rows);
+mex_expect_error('backproject', 't one short', @() backproject(bad{:}), t_rows);
 bad = args; bad{8} = [sc.t; 1];
-backproject_expect_error('t one long', @() backproject(bad{:}), t_rows);
+mex_expect_error('backproject', 't one long', @() backproject(bad{:}), t_rows);
 bad = args; bad{8} = zeros(size(sc.sigMat, 1), 0);
-backproject_expect_error('t without columns', @() backproject(bad{:}), t_rows);
+mex_expect_error('backproject', 't without columns', @() backproject(bad{:}), t_rows);
 % A row vector is fine when there is one sample.
 one = args; one{1} = sc.sigMat(1, :); one{8} = sc.t(1);
 R = backproject(one{:});
@@ -58,12 +58,12 @@ assert(isequal(size(R), [9 9]));
 sensors = 'x_sensor, y_sensor and z_sensor must each hold at least as many values as sigMat has columns';
 for i = 3:5
   bad = args; bad{i} = bad{i}(1:end-1);
-  backproject_expect_error(sprintf('input %d one sensor short', i), @() backproject(bad{:}), sensors);
+  mex_expect_error('backproject', sprintf('input %d one sensor short', i), @() backproject(bad{:}), sensors);
 end
 center_msg = 'center must be a double array of at least two values';
-backproject_expect_error('center of one value', @() backproject(args{:}, 0.001), center_msg);
-backproject_expect_error('center single', @() backproject(args{:}, single([0 0])), center_msg);
-backproject_expect_error('sparse sigMat', ...
+mex_expect_error('backproject', 'center of one value', @() backproject(args{:}, 0.001), center_msg);
+mex_expect_error('backproject', 'center single', @() backproject(args{:}, single([0 0])), center_msg);
+mex_expect_error('backproject', 'sparse sigMat', ...
     @() backproject(sparse(sc.sigMat), args{2:end}), 'backproject needs full (not sparse) arrays');
 
 % n: one finite value that fits int.  A side that is not finite or beyond int has no image size,
@@ -83,7 +83,7 @@ side_cases = {
 };
 for k = 1:size(side_cases, 1)
   bad = args; bad{2} = side_cases{k, 2};
-  backproject_expect_error(side_cases{k, 1}, @() backproject(bad{:}), side_cases{k, 3});
+  mex_expect_error('backproject', side_cases{k, 1}, @() backproject(bad{:}), side_cases{k, 3});
 end
 % c, image_select, fs, image_width and numCores: one real value each, whatever the value.
 % {input, name}
@@ -93,8 +93,8 @@ shapes = {'empty', [], '0 x 0 array'; 'two values', [1 2], '1 x 2 array'; 'compl
 for i = 1:size(scalar_inputs, 1)
   for k = 1:size(shapes, 1)
     bad = args; bad{scalar_inputs{i, 1}} = shapes{k, 2};
-    backproject_expect_error(sprintf('%s %s', scalar_inputs{i, 2}, shapes{k, 1}), @() backproject(bad{:}), ...
-                             [scalar_inputs{i, 2} ' must be a real numeric scalar, not a ' shapes{k, 3}]);
+    mex_expect_error('backproject', sprintf('%s %s', scalar_inputs{i, 2}, shapes{k, 1}), @() backproject(bad{:}), ...
+                     [scalar_inputs{i, 2} ' must be a real numeric scalar, not a ' shapes{k, 3}]);
   end
 end
 

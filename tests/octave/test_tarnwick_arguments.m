@@ -19,21 +19,21 @@ folder = tarnwick_cases('example');
 unwind_protect
   path = fullfile(folder, 'example.mrp1');
 
-  tarnwick_expect_error('no input', @() outputs(4), wrong_inputs);
-  tarnwick_expect_error('two inputs', @() outputs(4, path, path), wrong_inputs);
-  tarnwick_expect_error('two inputs, one output', @() outputs(1, path, path), wrong_inputs);
-  tarnwick_expect_error('no output', @() no_output(path), wrong_outputs);
+  mex_expect_error('tarnwick', 'no input', @() outputs(4), wrong_inputs);
+  mex_expect_error('tarnwick', 'two inputs', @() outputs(4, path, path), wrong_inputs);
+  mex_expect_error('tarnwick', 'two inputs, one output', @() outputs(1, path, path), wrong_inputs);
+  mex_expect_error('tarnwick', 'no output', @() no_output(path), wrong_outputs);
   for count = [1 3 5]
-    tarnwick_expect_error(sprintf('%d outputs', count), @() outputs(count, path), wrong_outputs);
+    mex_expect_error('tarnwick', sprintf('%d outputs', count), @() outputs(count, path), wrong_outputs);
   end
 
   non_text = {3, [], {path}, int8(path), single(1), true, struct('path', path)};
   for k = 1:numel(non_text)
-    tarnwick_expect_error(sprintf('path as %s', class(non_text{k})), @() outputs(4, non_text{k}), not_text);
+    mex_expect_error('tarnwick', sprintf('path as %s', class(non_text{k})), @() outputs(4, non_text{k}), not_text);
   end
 
   missing = fullfile(folder, 'absent.mrp1');
-  tarnwick_expect_error('missing file', @() outputs(4, missing), ['File ' missing ' could not be opened']);
+  mex_expect_error('tarnwick', 'missing file', @() outputs(4, missing), ['File ' missing ' could not be opened']);
 
   % The accepted call.
   [Mi, Ri, places, n] = tarnwick(path);

@@ -64,7 +64,7 @@ unwind_protect
     else
       expected = ['File ' path ' could not be read: ' cases{k, 2}];
     end
-    tarnwick_expect_error(name, @() four_outputs(path), expected);
+    mex_expect_error('tarnwick', name, @() four_outputs(path), expected);
     % The caller's variables stay as they were.
     Mi = 'before';
     try

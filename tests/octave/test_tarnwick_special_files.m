@@ -47,7 +47,7 @@ unwind_protect
   for k = 1:rows(cases)
     [name, path, kind] = cases{k, :};
     expected = ['File ' path ' is not a regular file (' kind ')'];
-    tarnwick_expect_error(name, @() four_outputs(path), expected);
+    mex_expect_error('tarnwick', name, @() four_outputs(path), expected);
     Mi = 'before';
     try
       [Mi, Ri, places, n] = tarnwick(path);
@@ -58,7 +58,7 @@ unwind_protect
 
   % A path that does not exist still cannot be opened.
   absent = fullfile(folder, 'absent.mrp1');
-  tarnwick_expect_error('absent file', @() four_outputs(absent), ['File ' absent ' could not be opened']);
+  mex_expect_error('tarnwick', 'absent file', @() four_outputs(absent), ['File ' absent ' could not be opened']);
 unwind_protect_cleanup
   confirm_recursive_rmdir(false, 'local');
   rmdir(folder, 's');
