@@ -3,10 +3,9 @@
 // deconvolved columns, resampling to the image's time resolution and sensor count
 // ("interp2d"), and back-projection ("doRecon" / "doRecon3d", or on CPU devices their windowed
 // forms, BackProjectionForm.h, settled as the back-projection object settles its own).  Device
-// objects persist while
-// the window, the sizes and the geometry stay the same; an object serves one channel count.  On
-// a device that shares host memory the signal buffer is a view of the staging array for the
-// call, so the conditioned columns are not uploaded.
+// objects persist while the window, the sizes and the geometry stay the same; an object serves
+// one channel count.  On a device that shares host memory the signal buffer is a view of the
+// staging array for the call, so the conditioned columns are not uploaded.
 #pragma once
 
 #include <CL/cl.h>
