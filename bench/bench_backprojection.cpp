@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BackProjectionForm.h"
+#include "BenchContext.h"
 #include "BenchSupport.h"
 #include "CLBackProjection.h"
 #include "FloatBackProjection.h"
@@ -147,15 +148,6 @@ void BM_FloatLoop(benchmark::State& state) {
 }
 
 // --- The device through the library ----------------------------------------------------------
-bool LibraryReady() {
-    static const bool ready = [] {
-        setenv("KORVEXFILES1", KORVEX_BENCH_KERNEL_DIR, 0);
-        benchsupport::QuietStdout quiet;
-        return InitCL(nullptr, nullptr, nullptr) == 0;
-    }();
-    return ready;
-}
-
 // The context's object of the variant runs `form` (made by a first call when absent).
 template <class Operation>
 bool UseForm(Operation*& slot, BackProjectionForm form, const std::function<int()>& call) {
@@ -166,7 +158,7 @@ bool UseForm(Operation*& slot, BackProjectionForm form, const std::function<int(
 // Steady state: the buffers are built by a first call; the same sensors every call, new data.
 // Arguments: form, image side.
 void DoReconDevice(benchmark::State& state, bool threeD) {
-    if (!LibraryReady()) return state.SkipWithError("no device context");
+    if (!benchsupport::ContextReady()) return state.SkipWithError("no device context");
     const RingScene& scene = RingScene::Get();
     const auto form = static_cast<BackProjectionForm>(state.range(0));
     const int n = static_cast<int>(state.range(1));

@@ -80,15 +80,12 @@ BENCHMARK(BM_SetupFilters<false>)->Name("BM_SetupFiltersSerial")->Unit(benchmark
 BENCHMARK(BM_DesignChebyshevI8)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchsupport::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
     const std::map<std::string, double> scipy = benchsupport::PythonMedians("bench_filter.py", "");
     std::printf("\nMedians against SciPy (cheby1 + sosfreqz, timed by bench/bench_filter.py in this run):\n");
     Compare(reporter.medians, scipy, "BM_FilterResponseData", "response_data", "FilterResponseData, Chebyshev I order 8");
     Compare(reporter.medians, scipy, "BM_SetupFilters", "setup_filters", "set-up pair over 4096 bins (OpenMP)");
     Compare(reporter.medians, scipy, "BM_SetupFiltersSerial", "setup_filters", "set-up pair over 4096 bins (one thread)");
-    benchmark::Shutdown();
     return 0;
 }

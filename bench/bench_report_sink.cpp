@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchContext.h"
 #include "BenchSupport.h"
 #include "ClStatus.h"
 #include "DemoScenario.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-bool ContextReady() {
-    static const bool ready = [] {
-        setenv("KORVEXFILES1", KORVEX_BENCH_KERNEL_DIR, 0);
-        benchsupport::QuietStdout quiet;
-        return InitCL(nullptr, nullptr, nullptr) == 0;
-    }();
-    return ready;
-}
+using benchsupport::ContextReady;
 
 DemoScenario& Scenario() {
     static DemoScenario scenario = [] {
@@ -84,11 +78,8 @@ BENCHMARK(BM_ReportLine)
 
 int main(int argc, char** argv) {
     benchsupport::InterleaveRepetitions(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchsupport::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
     auto ratio = [&](const std::string& with, const std::string& without, const char* what) {
         if (!reporter.medians.count(with) || !reporter.medians.count(without)) return;
         const double r = reporter.medians[with] / reporter.medians[without];

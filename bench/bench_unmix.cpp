@@ -95,11 +95,8 @@ std::map<std::string, double> NumpyMedians() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchsupport::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
 
     const std::map<std::string, double> numpy = NumpyMedians();
     if (numpy.empty()) {

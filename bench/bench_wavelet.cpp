@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchContext.h"
 #include "BenchSupport.h"
 #include "CLDWT2D.h"
 #include "CLDWT2D8.h"
@@ -27,28 +28,14 @@
 
 namespace {
 
+using benchsupport::ContextReady;
+using benchsupport::Random;
+
 constexpr int kSide = 512;
 constexpr int kLevels = 3;
 constexpr int kSlices = 256, kSamples = 280, kProjections = 256, kDepth = 2;
 constexpr int kLevelsPerSlice = 1 + 4;  // a tree of depth 2
 constexpr int kLanes = CLDWT2Dx::kLanes;
-
-bool ContextReady() {
-    static const bool ready = [] {
-        setenv("KORVEXFILES1", KORVEX_BENCH_KERNEL_DIR, 0);
-        benchsupport::QuietStdout quiet;
-        return InitCL(nullptr, nullptr, nullptr) == 0;
-    }();
-    return ready;
-}
-
-std::vector<float> Random(size_t count, unsigned seed) {
-    std::vector<float> v(count);
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, 1.0f);
-    for (float& x : v) x = n(rng);
-    return v;
-}
 
 // The decomposition filters of db4.
 const double kDb4Lo[8] = {-0.010597401784997278, 0.032883011666982945, 0.030841381835986965, -0.18703481171888114,
@@ -259,11 +246,8 @@ BENCHMARK(BM_T2WL2_SliceSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchsupport::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
     std::map<std::string, double> medians = reporter.medians;
     medians.merge(benchsupport::PythonMedians("bench_wavelet.py", "9"));
     auto ratio = [&](const char* mine, const char* theirs) {

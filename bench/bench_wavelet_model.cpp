@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchContext.h"
 #include "BenchSupport.h"
 #include "CLDWT2D8.h"
 #include "Enqueue.h"
@@ -59,14 +60,8 @@ bool Ready() {
 }
 
 struct Stack {
-    std::vector<float> x;
+    std::vector<float> x = benchsupport::Random(size_t(kSlices) * kSamples * kProjections, 2);
     std::vector<float> images = std::vector<float>(size_t(kSlices) * kN * kN);
-    Stack() {
-        x.resize(size_t(kSlices) * kSamples * kProjections);
-        std::mt19937 rng(2);
-        std::normal_distribution<float> n(0.0f, 1.0f);
-        for (float& v : x) v = n(rng);
-    }
 };
 
 Stack& Slices() {
@@ -242,11 +237,8 @@ BENCHMARK(BM_ReconWL_CommandFloor)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchsupport::MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
     std::map<std::string, double> medians = reporter.medians;
     if (Ready()) medians.merge(benchsupport::PythonMedians("bench_wavelet_model.py", "time '" + ModelPath() + "' 5"));
     std::remove(ModelPath().c_str());

@@ -63,6 +63,14 @@ void WithQuartiles(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("q3", [](const std::vector<double>& v) { return Quantile(v, 0.75); });
 }
 
+bool RunBenchmarks(int argc, char** argv, MedianReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 void InterleaveRepetitions(int& argc, char**& argv) {
     static std::vector<char*> arguments;
     static char flag[] = "--benchmark_enable_random_interleaving=true";

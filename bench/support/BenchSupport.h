@@ -23,6 +23,11 @@ public:
     std::string Spread(const std::string& name) const;
 };
 
+// The benchmarks the command line selects, run through `reporter` between the benchmark
+// library's Initialize and Shutdown; false, before any runs, when an argument is not the
+// library's (which then names it).
+bool RunBenchmarks(int argc, char** argv, MedianReporter& reporter);
+
 // Adds the statistics "q1" and "q3" (quartiles of the repetitions' times) to a benchmark.
 void WithQuartiles(benchmark::internal::Benchmark* b);
 
