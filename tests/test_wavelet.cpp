@@ -40,9 +40,8 @@ const char* const kWavelets[] = {"db1",  "db2",  "db3",  "db4",  "db5",  "db6", 
 
 // The decomposition filters of PyWavelets, fetched once per binary.
 const FilterBank& Filters(const std::string& name) {
-    static const std::map<std::string, FilterBank> banks = [] {
-        return testsupport::PyWaveletsFilters({std::begin(kWavelets), std::end(kWavelets)});
-    }();
+    static const std::map<std::string, FilterBank> banks =
+        testsupport::PyWaveletsFilters({std::begin(kWavelets), std::end(kWavelets)});
     static const FilterBank missing;
     const auto found = banks.find(name);
     return found == banks.end() ? missing : found->second;
