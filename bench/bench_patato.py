@@ -94,7 +94,7 @@ import h5py  # noqa: E402
 import numpy as np  # noqa: E402
 
 import korvexctcl  # noqa: E402
-from korvexctcl import imaging, oxygenation, spectra  # noqa: E402
+from korvexctcl import imaging, oxygenation, absorbers  # noqa: E402
 from korvexctcl.scan import centred_impulse, open_scan, ring_geometry  # noqa: E402
 
 BAND = (1e6, 8e6)  # Hz, our command's default band (imaging.default_band at 40 MHz)
@@ -210,7 +210,7 @@ class Truth:
             self.centres = np.asarray(a["phantom_centres"], np.float64)
             self.radii = np.asarray(a["phantom_radii"], np.float64)
             self.wavelengths = np.asarray(f["wavelengths"][:], np.float64)
-        M = spectra.absorption(CHROMOPHORES, self.wavelengths)  # (W, 2) m^-1 per mol/L
+        M = absorbers.absorption(CHROMOPHORES, self.wavelengths)  # (W, 2) m^-1 per mol/L
         self.mu_a = M @ np.stack([(1 - self.so2) * self.thb, self.so2 * self.thb])  # (W, spheres)
 
     def phantom(self, n: int, side: float, w: int, rotation: float = 0.0) -> np.ndarray:

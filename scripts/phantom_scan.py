@@ -19,7 +19,7 @@ same equations in NumPy:
 
 The five spheres are the demo's (positions and radii); their initial pressure at wavelength
 lambda is p0 = mu_a(lambda) x E, with mu_a = eps_Hb(lambda) (1 - sO2) THb + eps_HbO2(lambda)
-sO2 THb from the package's Hb/HbO2 table (`korvexctcl.spectra`) and E the image's pulse
+sO2 THb from the package's Hb/HbO2 table (`korvexctcl.absorbers`) and E the image's pulse
 energy (``OverallCorrectionFactor``, different for every image, so that an image not divided by
 it shows the wrong sO2).  The fluence is taken as the same everywhere and at both wavelengths.
 The gain (counts per unit of pressure) is one for the whole scan.  The true values are stored
@@ -43,7 +43,7 @@ REPOSITORY = Path(__file__).resolve().parents[1]
 if str(REPOSITORY / "python") not in sys.path:
     sys.path.insert(0, str(REPOSITORY / "python"))
 
-from korvexctcl import results, spectra  # noqa: E402
+from korvexctcl import results, absorbers  # noqa: E402
 
 FS = 40e6  # Hz
 C = 1500.0  # m/s
@@ -105,7 +105,7 @@ def sensor_signal(pressure: np.ndarray, impulse: np.ndarray, origin: int = IMPUL
 
 def absorption(so2: np.ndarray, thb: np.ndarray, wavelengths: Sequence[float]) -> np.ndarray:
     """(wavelengths, spheres) absorption coefficient mu_a in m^-1."""
-    M = spectra.absorption(("Hb", "HbO2"), wavelengths)  # m^-1 per mol/L
+    M = absorbers.absorption(("Hb", "HbO2"), wavelengths)  # m^-1 per mol/L
     return M @ np.stack([(1 - so2) * thb, so2 * thb])
 
 

@@ -8,7 +8,7 @@ set(KORVEX_BACKPROJECT_MEX_FILE ${CMAKE_BINARY_DIR}/mex/backproject/backproject.
 find_program(KORVEX_OCTAVE_CLI octave-cli)
 find_program(KORVEX_TIMEOUT timeout)
 # Scripts that hand the plug-ins FIFOs: a plug-in that waits on one would hang the host.
-set(KORVEX_OCTAVE_FIFO_SCRIPTS test_tarnwick_special_files test_korvexctcl_model_paths)
+set(KORVEX_OCTAVE_FIFO_SCRIPTS test_tarnwick_fifos_and_folders test_korvexctcl_model_paths)
 set(KORVEX_OCTAVE_FIFO_TIME_LIMIT 20)
 
 # korvex_add_octave_test(<script> <plug-in build dir> [ENVIRONMENT ...] [NAME <test name>]

@@ -438,11 +438,11 @@ def _settings(args: argparse.Namespace, source: _Input) -> _Settings:
     if chromophores:
         if source.wavelengths is None or len(source.lead) != 2:
             raise RecordingError("--unmix and --so2 need a scan of (frames, wavelengths) with its wavelengths")
-        from . import spectra
+        from . import absorbers
 
         try:
-            names = tuple(spectra.canonical_name(c) for c in chromophores)
-            spectra.absorption(names, source.wavelengths)
+            names = tuple(absorbers.canonical_name(c) for c in chromophores)
+            absorbers.absorption(names, source.wavelengths)
         except ValueError as e:
             raise RecordingError(f"--unmix: {e}") from None
         if so2 and not {"Hb", "HbO2"} <= set(names):
@@ -676,7 +676,7 @@ def _parameters(source: _Input, s: _Settings, args: argparse.Namespace, maker: A
     if s.chromophores:
         p["chromophores"] = list(s.chromophores)
         p["mask_fraction"] = args.mask_fraction
-        p["spectra"] = "molar extinction of Hb and HbO2, Prahl/OMLC 1998 (korvexctcl.spectra)"
+        p["spectra"] = "molar extinction of Hb and HbO2, Prahl/OMLC 1998 (korvexctcl.absorbers)"
     for key, value in source.sources.items():
         p.setdefault(f"source_{key}", value)
     return p

@@ -133,7 +133,7 @@ def _image_name(frame: int, wavelength: int) -> str:
     return f"frame {frame}" + (f" (wavelength {wavelength})" if wavelength >= 0 else "")
 
 
-# -- the run's specification --------------------------------------------------------------------
+# -- the run's parameters -------------------------------------------------------------------------
 
 def _array_digest(a: Optional[np.ndarray]) -> Optional[str]:
     if a is None:
@@ -224,7 +224,7 @@ def _digest(spec: Mapping[str, Any]) -> str:
 
 
 def _public_parameters(spec: Mapping[str, Any]) -> Dict[str, Any]:
-    """The spec as the store's attributes show it (arrays by digest)."""
+    """The run's parameters as the store's attributes show them (arrays by digest)."""
     out = {}
     for k, v in spec.items():
         if k in ("digest", "model_file"):

@@ -3,7 +3,7 @@ oxygen saturation sO2 = HbO2 / (Hb + HbO2), the total haemoglobin THb = Hb + HbO
 mask of the pixels with too little signal for either to mean anything.
 
 Every pixel's values at the nW wavelengths, y, are modelled as y = M c with M the nW x nC
-matrix of the chromophores' absorption (`spectra.absorption`: m^-1 per mol/L) and c their
+matrix of the chromophores' absorption (`absorbers.absorption`: m^-1 per mol/L) and c their
 concentrations; c is the least-squares solution pinv(M) y (NumPy's pseudo-inverse, singular
 values below its default cut-off count as zero).  The images carry an unknown scale (fluence,
 the system's gain), so the concentrations are relative; sO2, a ratio, is not affected.
@@ -17,7 +17,7 @@ from typing import Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import spectra as _spectra
+from . import absorbers as _absorbers
 
 __all__ = ["unmix_chromophores", "so2", "thb", "signal_mask", "spectra_matrix"]
 
@@ -25,7 +25,7 @@ __all__ = ["unmix_chromophores", "so2", "thb", "signal_mask", "spectra_matrix"]
 def spectra_matrix(wavelengths_nm: Sequence[float], chromophores: Sequence[str] = ("Hb", "HbO2")) -> np.ndarray:
     """(len(wavelengths), len(chromophores)) absorption matrix of the built-in spectra
     (m^-1 per mol/L); raises ValueError for an unknown name or a wavelength outside the table."""
-    return _spectra.absorption(tuple(chromophores), wavelengths_nm)
+    return _absorbers.absorption(tuple(chromophores), wavelengths_nm)
 
 
 def _axis(ndim: int, axis: int, what: str = "images") -> int:
@@ -71,8 +71,8 @@ def unmix_chromophores(images: np.ndarray, wavelengths: Sequence[float],
 
 
 def _component(concentrations: np.ndarray, names: Sequence[str], which: str, axis: int) -> np.ndarray:
-    wanted = _spectra.canonical_name(which)
-    canonical = [_spectra.canonical_name(n) for n in names]
+    wanted = _absorbers.canonical_name(which)
+    canonical = [_absorbers.canonical_name(n) for n in names]
     if wanted not in canonical:
         raise ValueError(f"the concentrations hold {list(names)}, not {which}")
     return np.take(concentrations, canonical.index(wanted), axis=axis)

@@ -59,9 +59,9 @@ def scan(tmp_path_factory) -> Path:
 def phantom_error(image, x, y, t, w):
     """|| s image - p0 || / || p0 || at the best scale s, p0 the spheres' absorption at
     wavelength w (the images are divided by the energy correction)."""
-    from korvexctcl import spectra
+    from korvexctcl import absorbers
 
-    mu = spectra.absorption(("Hb", "HbO2"), (750.0, 850.0)) @ np.stack([(1 - t["so2"]) * t["thb"], t["so2"] * t["thb"]])
+    mu = absorbers.absorption(("Hb", "HbO2"), (750.0, 850.0)) @ np.stack([(1 - t["so2"]) * t["thb"], t["so2"] * t["thb"]])
     p0 = np.zeros_like(image, dtype=np.float64)
     for (cx, cy, _), radius, value in zip(t["centres"], t["radii"], mu[w]):
         p0[inside(x, y, (cx, cy), radius)] = value

@@ -6,7 +6,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from korvexctcl import oxygenation, spectra
+from korvexctcl import oxygenation, absorbers
 
 WAVELENGTHS = {
     "two": [750.0, 850.0],
@@ -20,7 +20,7 @@ def synthetic(wavelengths, frames=2, n=17, seed=0):
     rng = np.random.default_rng(seed)
     hb = rng.uniform(0.1e-3, 1e-3, (frames, n, n))
     hbo2 = rng.uniform(0.1e-3, 1e-3, (frames, n, n))
-    M = spectra.absorption(("Hb", "HbO2"), wavelengths)
+    M = absorbers.absorption(("Hb", "HbO2"), wavelengths)
     images = np.einsum("wc,fcyx->fwyx", M, np.stack([hb, hbo2], axis=1))
     return images, hb, hbo2, M
 
@@ -49,7 +49,7 @@ def test_agrees_with_lstsq_per_pixel_along_any_axis(axis):
     images = rng.normal(size=(3, 5, 6, 7))
     moved = np.moveaxis(images, 1, axis)
     c = oxygenation.unmix_chromophores(moved, w, ("HbO2", "Hb"), axis=axis)
-    M = spectra.absorption(("HbO2", "Hb"), w)
+    M = absorbers.absorption(("HbO2", "Hb"), w)
     reference, *_ = np.linalg.lstsq(M, np.moveaxis(images, 1, 0).reshape(5, -1), rcond=None)
     np.testing.assert_allclose(np.moveaxis(c, axis, 1), np.moveaxis(reference.reshape(2, 3, 6, 7), 0, 1),
                                rtol=1e-9, atol=1e-12 * np.abs(reference).max())
@@ -58,7 +58,7 @@ def test_agrees_with_lstsq_per_pixel_along_any_axis(axis):
 def test_under_noise_the_spread_is_what_least_squares_predicts():
     w = WAVELENGTHS["five"]
     hb, hbo2 = 0.4e-3, 0.6e-3
-    M = spectra.absorption(("Hb", "HbO2"), w)
+    M = absorbers.absorption(("Hb", "HbO2"), w)
     clean = M @ [hb, hbo2]
     sigma = 0.01 * clean.max()
     rng = np.random.default_rng(2)

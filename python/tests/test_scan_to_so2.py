@@ -8,7 +8,7 @@ import numpy as np
 
 import pytest
 
-from korvexctcl import envelope, oxygenation, results, spectra
+from korvexctcl import envelope, oxygenation, results, absorbers
 from korvexctcl.scan import centred_impulse, open_scan
 from synthetic import FS, C, pulses
 
@@ -25,7 +25,7 @@ def test_the_saturation_of_the_absorbers_survives_the_whole_chain(ctx, tmp_path,
     sources = [SOURCES[k] for k in chosen]
     angle = np.radians(np.linspace(-135, 135, 128, endpoint=False) + 270 / 256)
     sensors = 0.04 * np.stack([np.cos(angle), np.sin(angle), np.zeros_like(angle)], axis=1)
-    M = spectra.absorption(("Hb", "HbO2"), WAVELENGTHS)
+    M = absorbers.absorption(("Hb", "HbO2"), WAVELENGTHS)
     correction = np.array([[1.2, 0.8, 1.0]])  # the pulse energy of each image, relative
     raw = np.empty((1, 3, 128, 2030), np.uint16)
     scale = 2500 / (M @ [0.5, 0.5]).max()

@@ -7,7 +7,7 @@ import math
 import numpy as np
 import pytest
 
-from korvexctcl import spectra
+from korvexctcl import absorbers
 
 
 # Entries of the 1998 tabulation (cm^-1/M) as published: (nm, Hb, HbO2).
@@ -21,40 +21,40 @@ from korvexctcl import spectra
     (1000, 206.784, 1024),
 ])
 def test_tabulated_values_are_carried_over(nm, hb, hbo2):
-    e = spectra.extinction(("Hb", "HbO2"), [nm])
+    e = absorbers.extinction(("Hb", "HbO2"), [nm])
     np.testing.assert_allclose(e, [[hb, hbo2]], rtol=1e-12)
-    np.testing.assert_allclose(spectra.absorption(("Hb", "HbO2"), [nm]), [[hb * math.log(10) * 100, hbo2 * math.log(10) * 100]],
+    np.testing.assert_allclose(absorbers.absorption(("Hb", "HbO2"), [nm]), [[hb * math.log(10) * 100, hbo2 * math.log(10) * 100]],
                                rtol=1e-12)
 
 
 def test_the_curves_cross_near_800_nm_and_keep_their_known_order():
     w = np.arange(700.0, 901.0, 1.0)
-    e = spectra.extinction(("Hb", "HbO2"), w)
+    e = absorbers.extinction(("Hb", "HbO2"), w)
     difference = e[:, 0] - e[:, 1]
     crossings = w[:-1][np.sign(difference[:-1]) != np.sign(difference[1:])]
     assert crossings.size == 1 and 790 <= crossings[0] <= 810, crossings
     assert (difference[w < 780] > 0).all() and (difference[w > 820] < 0).all()
-    hb750, hbo2_750 = spectra.extinction(("Hb", "HbO2"), [750])[0]
+    hb750, hbo2_750 = absorbers.extinction(("Hb", "HbO2"), [750])[0]
     assert 2.5 < hb750 / hbo2_750 < 3.1
 
 
 @pytest.mark.parametrize("nm", [701.0, 751.0, 799.5, 999.0])
 def test_between_entries_the_spectra_are_interpolated_linearly(nm):
-    grid, columns = spectra.table()
+    grid, columns = absorbers.table()
     k = int(np.searchsorted(grid, nm)) - 1
     t = (nm - grid[k]) / (grid[k + 1] - grid[k])
     for j, name in enumerate(("Hb", "HbO2")):
         expected = (1 - t) * columns[name][k] + t * columns[name][k + 1]
-        assert spectra.extinction((name,), [nm])[0, 0] == pytest.approx(expected, rel=1e-12)
+        assert absorbers.extinction((name,), [nm])[0, 0] == pytest.approx(expected, rel=1e-12)
 
 
 def test_names_order_and_spellings():
     w = [730, 760, 800, 850]
-    a = spectra.absorption(("HbO2", "Hb"), w)
-    b = spectra.absorption(("oxyhaemoglobin", "deoxyhemoglobin"), w)
+    a = absorbers.absorption(("HbO2", "Hb"), w)
+    b = absorbers.absorption(("oxyhaemoglobin", "deoxyhemoglobin"), w)
     assert a.shape == (4, 2)
     np.testing.assert_array_equal(a, b)
-    np.testing.assert_array_equal(a[:, ::-1], spectra.absorption(("hb", "HBO2"), w))
+    np.testing.assert_array_equal(a[:, ::-1], absorbers.absorption(("hb", "HBO2"), w))
 
 
 @pytest.mark.parametrize("names, nm, message", [
@@ -67,4 +67,4 @@ def test_names_order_and_spellings():
 ])
 def test_refusals(names, nm, message):
     with pytest.raises(ValueError, match=message):
-        spectra.absorption(names, nm)
+        absorbers.absorption(names, nm)

@@ -1,4 +1,4 @@
-% test_tarnwick_special_files.m — paths that name no regular file are refused at once, with a
+% test_tarnwick_fifos_and_folders.m — paths that name no regular file are refused at once, with a
 % message naming the path and what it names: a FIFO without a writer (which a blocking open would
 % wait on for ever; the build runs this script under a time limit), a directory, a character
 % device, and links to them.  The caller's variables stay as they were.
@@ -64,4 +64,4 @@ unwind_protect_cleanup
   rmdir(folder, 's');
 end_unwind_protect
 
-printf('test_tarnwick_special_files: all checks passed\n');
+printf('test_tarnwick_fifos_and_folders: all checks passed\n');
