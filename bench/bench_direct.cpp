@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchContext.h"
 #include "BenchSupport.h"
 #include "BackProjectionForm.h"
 #include "CLBPSetup.h"
@@ -36,22 +37,8 @@ constexpr int kChannels = 256;
 constexpr int kRawCount = 2030;
 constexpr int kRepetitions = 15;
 
-bool ContextReady() {
-    static const bool ready = [] {
-        setenv("KORVEXFILES1", KORVEX_BENCH_KERNEL_DIR, 0);
-        benchsupport::QuietStdout quiet;
-        return InitCL(nullptr, nullptr, nullptr) == 0;
-    }();
-    return ready;
-}
-
-std::vector<float> Random(size_t count, unsigned seed) {
-    std::vector<float> v(count);
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> n(0.0f, 1.0f);
-    for (float& x : v) x = n(rng);
-    return v;
-}
+using benchsupport::ContextReady;
+using benchsupport::Random;
 
 DemoScenario& Scenario() {
     static DemoScenario scenario = [] {
