@@ -463,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
     FaultAndFormName);
 
 TEST_P(ReconForms, Interp2DReconReleaseReports) {
-    const auto [view, form] = GetParam();
+    // Plain names, not a structured binding: the lambdas below capture them, which C++17 does
+    // not allow for bindings.
+    const bool view = std::get<0>(GetParam());
+    const auto form = std::get<1>(GetParam());
     const std::vector<float> sig = Random(100 * 6, 52);
     const std::vector<float> sensor = RingSensors(6, 3);
     std::vector<float> recon(16 * 16);
