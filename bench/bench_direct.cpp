@@ -24,6 +24,7 @@
 #include "BackProjectionForm.h"
 #include "CLBPSetup.h"
 #include "CLDIR.h"
+#include "BenchScenario.h"
 #include "DemoScenario.h"
 #include "FloatBackProjection.h"
 #include "MyGpu.h"
@@ -40,17 +41,7 @@ constexpr int kRepetitions = 15;
 using benchsupport::ContextReady;
 using benchsupport::Random;
 
-DemoScenario& Scenario() {
-    static DemoScenario scenario = [] {
-        DemoScenario s = MakeDemoScenario();
-        if (ContextReady()) {
-            benchsupport::QuietStdout quiet;
-            PrepareLibrary(s);
-        }
-        return s;
-    }();
-    return scenario;
-}
+DemoScenario& Scenario() { return benchsupport::PreparedDemoScenario(); }
 
 // --- Deconvolution by FFTW ------------------------------------------------------------------
 // The library's computation in FFTW float: conditioning, the zero-extended real transform, the

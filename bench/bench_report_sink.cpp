@@ -12,6 +12,7 @@
 #include "BenchContext.h"
 #include "BenchSupport.h"
 #include "ClStatus.h"
+#include "BenchScenario.h"
 #include "DemoScenario.h"
 #include "korvexctcl.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 using benchsupport::ContextReady;
 
-DemoScenario& Scenario() {
-    static DemoScenario scenario = [] {
-        DemoScenario s = MakeDemoScenario();
-        if (ContextReady()) {
-            benchsupport::QuietStdout quiet;
-            PrepareLibrary(s);
-        }
-        return s;
-    }();
-    return scenario;
-}
+DemoScenario& Scenario() { return benchsupport::PreparedDemoScenario(); }
 
 size_t sunkBytes = 0;
 void CountingSink(const char* line, void*) {

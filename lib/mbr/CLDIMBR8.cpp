@@ -449,15 +449,20 @@ int CLDIMBR8::PrepareFrames(const uint16_t* raw, const ReconParams& p, bool remo
     return 0;
 }
 
-int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& p) {
+bool CLDIMBR8::ReadyFor(const ReconParams& p) const {
     if (!product) {
         ReportShort("Error: (DIMBR->clVSPMV == 0) ", __LINE__, kSource);
-        return 1;
+        return false;
     }
     if (p.channels != NumChannels) {
         ReportShort("Error: (NumChannels != params->NumChannels) ", __LINE__, kSource);
-        return 1;
+        return false;
     }
+    return true;
+}
+
+int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& p) {
+    if (!ReadyFor(p)) return 1;
     if (UseSpectrum(false) != 0 || PrepareFrames(raw, p) != 0) return 1;
     ZRPerformanceCounter timer;
     timer.Start();

@@ -105,6 +105,8 @@ public:
     ModelGrid grid;
 
 private:
+    // The prepared product and the channel count the frames must have; false after one report.
+    bool ReadyFor(const ReconParams& params) const;
     int PrepareModel(const char* fileName);
     // 0 loaded, 1 refused (after its line), -1 not loaded: the file is damaged and is rebuilt.
     int LoadModel(const char* fileName, const ModelGeometry& wanted);

@@ -7,17 +7,12 @@
 
 #include "EightVectorOperator.h"
 #include "ClStatus.h"
+#include "FrameNorm.h"
 
 namespace {
 
 constexpr const char* kSource = "korvexct_dimbr8";
 constexpr int K = DampedEightFrameLSQR::kFrames;
-
-float FrameNorm(const std::vector<float>& set, int k) {
-    float sum = 0.0f;
-    for (size_t j = static_cast<size_t>(k); j < set.size(); j += K) sum += set[j] * set[j];
-    return std::sqrt(sum);
-}
 
 }  // namespace
 

@@ -8,18 +8,12 @@
 
 #include "CLVSPMV8.h"
 #include "ClStatus.h"
+#include "FrameNorm.h"
 
 namespace {
 
 constexpr const char* kSource = "korvexct_dimbr8";
 constexpr int K = EightFrameLSQR::kFrames;
-
-// The norm of frame k of an interleaved set, summed in index order in single precision.
-float FrameNorm(const std::vector<float>& set, int k) {
-    float sum = 0.0f;
-    for (size_t j = static_cast<size_t>(k); j < set.size(); j += K) sum += set[j] * set[j];
-    return std::sqrt(sum);
-}
 
 void AllZeroSolution(int k, int line) {
     ReportShort(("[LSQR] All ZERO solution for frame " + std::to_string(k) + " ").c_str(), line, kSource);

@@ -61,14 +61,7 @@ float CLDIMBR8::ModelNorm() {
 }
 
 int CLDIMBR8::ReconstructWithOptions(float* image, const uint16_t* raw, const ReconParams& p, MBRSolveOptions& o) {
-    if (!product) {
-        ReportShort("Error: (DIMBR->clVSPMV == 0) ", __LINE__, kSource);
-        return 1;
-    }
-    if (p.channels != NumChannels) {
-        ReportShort("Error: (NumChannels != params->NumChannels) ", __LINE__, kSource);
-        return 1;
-    }
+    if (!ReadyFor(p)) return 1;
     if (UseSpectrum(o.frame_band == 1) != 0 || PrepareFrames(raw, p, o.frame_band == 1) != 0) return 1;
     DeviceModel8 model(*product);
     for (int f = 0; f < kFrames; ++f) {
