@@ -12,6 +12,16 @@
 #include "BackProjectionForm.h"
 #include "CLKernelBase.h"
 
+// Replaces the kernel of `k` by the one of `wanted` for `rows` coordinate rows (the old one
+// released; a failed release is reported and the new kernel used all the same).  1 after the
+// clCreateKernel report, `k` unchanged.  Shared by this record and the single back-projection
+// object, which is a kernel of its own.
+int SwapBackProjectionKernel(CLKernelBase& k, BackProjectionForm wanted, int32_t rows, const char* sourceName);
+
+// The form the device (or KORVEX_BACKPROJECTION) asks for; 1 after the report
+// "Error: clGetDeviceInfo (CL_DEVICE_TYPE)".
+int DeviceBackProjectionForm(MyGpu* gpu, BackProjectionForm& wanted, const char* sourceName);
+
 class BackProjectionKernel : public CLKernelBase {
 public:
     BackProjectionKernel(MyGpu* gpu, int32_t rows);

@@ -2,6 +2,7 @@
 #include "CLBackProjection.h"
 
 #include "ArgumentChecks.h"
+#include "BackProjectionKernel.h"
 #include "ClStatus.h"
 #include "Enqueue.h"
 #include "MyGpu.h"
@@ -19,18 +20,7 @@ CLBackProjection3D::CLBackProjection3D(MyGpu* owner) : CLBackProjectionBase(owne
 
 int CLBackProjectionBase::UseForm(BackProjectionForm wanted) {
     if (wanted != form_ || kernel == nullptr) {
-        const char* name = BackProjectionKernelName(wanted, sensorRows.rows);
-        cl_int err = CL_SUCCESS;
-        cl_kernel created = clCreateKernel(gpu->program, name, &err);
-        if (err != CL_SUCCESS) {
-            ReportClError("Error: Creating Kernel from program. (clCreateKernel)", err, __LINE__, kSource);
-            return 1;
-        }
-        // A failed release is reported; the new kernel is used all the same.
-        if (kernel != nullptr && (err = clReleaseKernel(kernel)) != CL_SUCCESS)
-            ReportClError("Error: In clReleaseKernel (kernel)", err, __LINE__, kSource);
-        kernel = created;
-        kernelName = name;
+        if (SwapBackProjectionKernel(*this, wanted, sensorRows.rows, kSource) != 0) return 1;
         form_ = wanted;
         // The arguments and work sizes belong to the kernel: the next call builds them again.
         dirty = true;
@@ -41,11 +31,7 @@ int CLBackProjectionBase::UseForm(BackProjectionForm wanted) {
 
 int CLBackProjectionBase::SettleForm() {
     BackProjectionForm wanted = BackProjectionForm::Gather;
-    const cl_int err = ChooseBackProjectionForm(gpu->deviceInfo.device, wanted);
-    if (err != CL_SUCCESS) {
-        ReportClError("Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", err, __LINE__, kSource);
-        return 1;
-    }
+    if (DeviceBackProjectionForm(gpu, wanted, kSource) != 0) return 1;
     if (wanted == form_) {
         formKnown_ = true;
         return 0;
