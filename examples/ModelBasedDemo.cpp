@@ -73,7 +73,7 @@ MBRSolveOptions DefaultDamped() {
     MBRSolveOptions o = {};
     o.size = sizeof(MBRSolveOptions);
     o.solver = 1;
-    o.frame_band = 1;
+    o.frame_band = 2;  // the model's band
     o.maxit = 20;
     for (float& lambda : o.damping) lambda = -1.0f;
     return o;

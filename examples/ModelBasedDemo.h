@@ -31,7 +31,7 @@ struct ModelBasedResult {
 };
 
 // The options of the demonstration's damped LSQR: the default damping (KORVEX_MBR_DEFAULT_DAMPING
-// ||A||), 20 iterations, frames without the set-up's high-pass.
+// ||A||), 20 iterations, frames in the model's band (MBRSolveOptions::frame_band 2).
 MBRSolveOptions DefaultDamped();
 // The non-negative solution: 10 iterations of that damped LSQR, then 10 of the projected gradient.
 MBRSolveOptions DefaultNonNegative();

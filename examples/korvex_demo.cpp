@@ -94,7 +94,7 @@ void NoisierFrames(const std::string& modelFile) {
     std::printf("\nThree times the noise (%.1f dB): phantom error of frame 0\n", snrDb);
     std::printf("  back-projection %.3f | LSQR %.3f | damped LSQR %.3f | non-negative %.3f\n", r.bpError, r.mbrError,
                 r.dampedError, r.nonNegativeError);
-    std::printf("  damped LSQR, 20 iterations, frames without the high-pass:\n"
+    std::printf("  damped LSQR, 20 iterations, frames in the model's band:\n"
                 "    lambda / ||A||   phantom error   ||A x - b||   ||x||\n");
     for (const float fraction : {0.0f, 0.025f, 0.05f, 0.1f, 0.2f, 0.4f}) {
         MBRSolveOptions o = DefaultDamped();
@@ -136,7 +136,7 @@ bool ModelBased(const std::string& outDir, bool& qualityOk) {
                 "the back-projection of one frame %.1f ms\n",
                 n, n, scenario.PitchMm() * 1e3, r.modelOutcome.c_str(), r.prepareSeconds,
                 r.reconstructSeconds, 8.0 / r.reconstructSeconds, r.backProjectionSeconds * 1e3);
-    std::printf("  damped LSQR (lambda = %.3g = %.3g ||A||, %d iterations, frames without the high-pass) in %.2f s; "
+    std::printf("  damped LSQR (lambda = %.3g = %.3g ||A||, %d iterations, frames in the model's band) in %.2f s; "
                 "non-negative (%d + %d iterations) in %.2f s\n",
                 r.damped.damping_used[0], r.damped.damping_used[0] / r.damped.model_norm, r.damped.iterations[0],
                 r.dampedSeconds, r.nonNegative.iterations[0], r.nonNegative.nn_iterations[0], r.nonNegativeSeconds);

@@ -774,7 +774,7 @@ void AddReconstructWithOptionsCases(std::vector<HostileCase>& cases) {
         {"size_int_min", Expect::Refused, [](auto& c) { c.options.size = kMin; }},
         {"solver_3", Expect::Refused, [](auto& c) { c.options.solver = 3; }},
         {"solver_minus_1", Expect::Refused, [](auto& c) { c.options.solver = -1; }},
-        {"frame_band_2", Expect::Refused, [](auto& c) { c.options.frame_band = 2; }},
+        {"frame_band_3", Expect::Refused, [](auto& c) { c.options.frame_band = 3; }},
         {"maxit_minus_1", Expect::Refused, [](auto& c) { c.options.maxit = -1; }},
         {"maxit_100001", Expect::Refused, [](auto& c) { c.options.maxit = 100001; }},
         {"nn_maxit_int_min", Expect::Refused, [](auto& c) { c.options.nn_maxit = kMin; }},

@@ -7,11 +7,16 @@
 // solver prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "CLDIMBR8.h"
 #include "MbrScenario.h"
+#include "MyGpu.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -170,6 +175,90 @@ TEST_F(MbrOptions, NonNegativeFrames) {
     }
     EXPECT_EQ(CountOf(out, "MBR non-negative of 8 frames in "), 1);
     EXPECT_EQ(CountOf(out, " non-negative, "), K);
+}
+
+// The frames each band gives, against the simulator's exact pressure at the sensors: frame 0 of
+// a noise-free 64-sensor recording at 64 x 64 pixels, the pressure taken on the model's time grid
+// (model time t meets raw time t c / c0 at the frame's speed c0) by linear interpolation, both
+// compared bin by bin through the transfer sum_q B_q(k) conj(P_q(k)) / sum_q |P_q(k)|^2 over the
+// projections q.  The model's band (2) is flat, with no delay, up to most of its cut-off (0.8 of
+// the grid's Nyquist frequency): the pressure the model predicts is what the frames hold.  The
+// set-up's low-pass (band 1) makes the gain swing by a factor of several across the same bins.
+TEST(MbrFrameBands, TheModelsBandHoldsThePressure) {
+    testsupport::EnsureContext();
+    korvexsim::Phantom phantom = MbrPhantom();
+    MbrScenario s = MakeMbrScenario(256, 200, phantom, 1.0, 1, std::numeric_limits<double>::infinity());
+    Captured([&] { ASSERT_EQ(PrepareMBR(&s.setup, nullptr), 0); });
+    const CLDIMBR8& mbr = *KorvexGpu->mbr;
+    const int32_t LT = mbr.LT, LAS = mbr.LAS;
+    const std::vector<double>& t = mbr.grid.times;
+    const double step = t[1] - t[0];  // us
+    const double cutOff = 0.8 * 0.5 / step;
+
+    korvexsim::RingArray frameArray = s.array;
+    frameArray.c = s.frameC[0];
+    for (korvexsim::Sphere& sphere : phantom.spheres) sphere.p0 *= s.frameStrength[0];
+    const std::vector<double> pressure = korvexsim::OaSimulator(frameArray).Pressure(phantom);
+    const int samples = s.array.samples;
+    std::vector<double> P(size_t(LAS) * LT);
+    for (int q = 0; q < LAS; ++q)
+        for (int j = 0; j < LT; ++j) {
+            const double position = t[j] * (s.setup.c / s.params.c[0]) * s.setup.fs;
+            const int k = static_cast<int>(std::floor(position));
+            const double a = position - k;
+            const double* column = pressure.data() + size_t(q) * samples;
+            P[size_t(q) * LT + j] = (1 - a) * column[k] + a * column[k + 1];
+        }
+
+    const auto transfer = [&](int band) {
+        MBRSolveOptions o = {};
+        o.size = sizeof(MBRSolveOptions);
+        o.solver = 1;
+        o.frame_band = band;
+        o.maxit = 1;
+        std::vector<float> images(size_t(K) * s.n * s.n);
+        Captured([&] { EXPECT_EQ(ReconMBRWithOptions(images.data(), s.raw.data(), &s.params, &o), 0); });
+        std::vector<std::complex<double>> H;
+        for (int k = 1; k < LT / 2; ++k) {
+            std::complex<double> cross = 0.0;
+            double power = 0.0;
+            for (int q = 0; q < LAS; ++q) {
+                std::complex<double> b = 0.0, p = 0.0;
+                for (int j = 0; j < LT; ++j) {
+                    const std::complex<double> w = std::polar(1.0, -2.0 * M_PI * k * j / LT);
+                    b += double(mbr.B[(size_t(q) * LT + j) * K]) * w;
+                    p += P[size_t(q) * LT + j] * w;
+                }
+                cross += b * std::conj(p);
+                power += std::norm(p);
+            }
+            H.push_back(cross / power);
+        }
+        return H;
+    };
+    const auto swing = [&](const std::vector<std::complex<double>>& H, double* largestPhase) {
+        double low = INFINITY, high = 0.0;
+        *largestPhase = 0.0;
+        for (int k = 1; k < LT / 2; ++k) {
+            const double f = k / (LT * step);
+            if (f < 0.15 || f > 0.6 * cutOff) continue;
+
+            low = std::min(low, std::abs(H[k - 1]));
+            high = std::max(high, std::abs(H[k - 1]));
+            *largestPhase = std::max(*largestPhase, std::fabs(std::arg(H[k - 1])));
+        }
+        return high / low;
+    };
+    double phase2 = 0.0, phase1 = 0.0;
+    const double swing2 = swing(transfer(2), &phase2);
+    const double swing1 = swing(transfer(1), &phase1);
+    // Flat within 30 % and 0.2 rad (a tenth of a model step's delay at the top bin): the rounding
+    // to 16-bit counts, which the deconvolution lifts most at the lowest frequencies (where the
+    // sensor is weak), moves single bins by up to 15 % here.  The set-up's band swings by 6.
+    EXPECT_LT(swing2, 1.3);
+    EXPECT_LT(phase2, 0.2);
+    EXPECT_GT(swing1, 3.0);
+    Captured([] { ReleaseMBR(); });
 }
 
 }  // namespace

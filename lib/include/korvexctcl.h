@@ -178,7 +178,14 @@ typedef struct MBRSolveOptions {
     int32_t solver;               /*   4: 0 LSQR as ReconMBR, 1 damped LSQR, 2 non-negative */
     int32_t frame_band;           /*   8: 0 frames deconvolved and band-limited as ReconMBR's,
                                    *      1 deconvolved without the set-up's high-pass, each
-                                   *      projection's mean over the window removed */
+                                   *      projection's mean over the window removed,
+                                   *      2 the model's band: the sensor's response divided out,
+                                   *      a flat low-pass (8th-order Butterworth power response,
+                                   *      no delay) at the lower of f_high and 0.8 x the model
+                                   *      grid's Nyquist frequency instead of the set-up's
+                                   *      filters, each frame taken at the model's times exactly
+                                   *      (no rounding to whole raw samples), each projection's
+                                   *      mean removed; the pressure the model predicts */
     int32_t maxit;                /*  12: LSQR iteration limit, 0: 20 (0 ... 100000) */
     float tol;                    /*  16: LSQR tolerance, 0: 1e-6, else in [FLT_EPSILON, 1) */
     int32_t nn_maxit;             /*  20: non-negative iterations after the LSQR start, 0: 10 */

@@ -18,6 +18,7 @@
 #include "DeconvolutionArguments.h"
 #include "Enqueue.h"
 #include "MessageText.h"
+#include "ModelBand.h"
 #include "ModelFileReader.h"
 #include "MyGpu.h"
 #include "OperationSlot.h"
@@ -350,7 +351,25 @@ int CLDIMBR8::PrepareFrame(const uint16_t* raw, const ReconParams& p, int f) {
     PowerCorrection = frameWindow.scale;
     ConditionSignals(raw + static_cast<size_t>(f) * p.raw_count * NumChannels, p.raw_count, NumChannels,
                      staging.data());
-    const int32_t windowLength = frameWindow.last - frameWindow.first + 1;
+    int32_t windowLength = frameWindow.last - frameWindow.first + 1;
+    float scale = ResampleScale(windowLength, LT);
+    if (frameBand == kFrameBandOfTheModel) {
+        const ExactFrameWindow exact = ExactWindowOfFrame(grid.times.front(), grid.times.back(), LT, setup.c, p.c[f], p.fs);
+        frameWindow.first = exact.first;
+        frameWindow.last = exact.first + exact.length - 1;
+        if (frameWindow.first < kFirstWindowSample || frameWindow.last >= kColumnSamples)
+            return Refuse("ReconMBR: frame %d's window (raw samples %d ... %d) does not fit within the recording", f,
+                          frameWindow.first, frameWindow.last);
+        windowLength = exact.length;
+        scale = static_cast<float>(exact.scale);
+        if (exact.advance != frameAdvance || frameSpectrum != &sensorHAdvanced) {
+            AdvanceSpectrum(sensorHModelBand, exact.advance, sensorHAdvanced);
+            frameAdvance = exact.advance;
+            frameSpectrum = &sensorHAdvanced;
+            spectrumStale = true;
+        }
+    }
+    if (scale != resampling.Scale.s[0]) dirty = true;
     if (LT != resampling.in_oMN.s[0] || setupProjections != resampling.in_oMN.s[1] ||
         p.in_extra != resampling.in_oMN.s[3] || windowLength != W || NumChannels != frameChannels || p.n != frameN)
         dirty = true;
@@ -359,7 +378,7 @@ int CLDIMBR8::PrepareFrame(const uint16_t* raw, const ReconParams& p, int f) {
         // frame whose speed of sound differs from the set-up's may keep a count other than LT after
         // its trim (the trims round to whole samples); its window still spans the model's times,
         // so it is stretched onto LT samples rather than cut or run past its end.
-        resampling.Scale = {{ResampleScale(windowLength, LT), ResampleScale(NumChannels, setupProjections)}};
+        resampling.Scale = {{scale, ResampleScale(NumChannels, setupProjections)}};
         W = windowLength;
         frameChannels = NumChannels;
         resampling.in_oMN = {{LT, setupProjections, 0, p.in_extra}};
@@ -437,7 +456,9 @@ void CLDIMBR8::RemoveProjectionMeans() {
     }
 }
 
-int CLDIMBR8::PrepareFrames(const uint16_t* raw, const ReconParams& p, bool removeProjectionMeans) {
+int CLDIMBR8::PrepareFrames(const uint16_t* raw, const ReconParams& p, int band) {
+    frameBand = band;
+    const bool removeProjectionMeans = band != kFrameBandOfTheSetUp;
     // Rows beyond LAS x LT (M rounded up to a multiple of 4) stay zero: the model's padded rows
     // are zero too, so the least-squares problem is the unpadded one.
     B.assign(static_cast<size_t>(kFrames) * M, 0.0f);
@@ -463,7 +484,7 @@ bool CLDIMBR8::ReadyFor(const ReconParams& p) const {
 
 int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& p) {
     if (!ReadyFor(p)) return 1;
-    if (UseSpectrum(false) != 0 || PrepareFrames(raw, p) != 0) return 1;
+    if (UseSpectrum(kFrameBandOfTheSetUp) != 0 || PrepareFrames(raw, p) != 0) return 1;
     ZRPerformanceCounter timer;
     timer.Start();
     if (SolveLSQR(image, flag.data(), relres.data(), iter.data(), B, 1e-6f, p.maxit) != 0) return 1;

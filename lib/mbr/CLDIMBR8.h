@@ -29,6 +29,10 @@ class CLDIMBR8 final : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_dimbr8";
     static constexpr int kFrames = 8;
+    // The frames' bands of MBRSolveOptions::frame_band.
+    static constexpr int kFrameBandOfTheSetUp = 0;
+    static constexpr int kFrameBandWithoutHighPass = 1;
+    static constexpr int kFrameBandOfTheModel = 2;
 
     CLDIMBR8(MyGpu* gpu, int32_t channels);
     ~CLDIMBR8();
@@ -65,7 +69,8 @@ public:
     // The frames' spectra without the set-up's high-pass (the model has none), made from a copy
     // of the impulse response at the first call that asks for them; empty until then.
     std::vector<double> impulseCopy;
-    std::vector<float> sensorHModelBand;
+    std::vector<float> sensorHWithoutHighPass;  // frame band 1, made on first use
+    std::vector<float> sensorHModelBand;        // frame band 2, made on first use
     // The spectra the frames are deconvolved with, and whether the device holds others.
     const std::vector<float>* frameSpectrum = &sensorH;
     bool spectrumStale = false;
@@ -87,6 +92,9 @@ public:
     int32_t frameN = 0;
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};  // in_oMN = (LT, P0, 0, in_extra)
     ReconWindow frameWindow;
+    int frameBand = kFrameBandOfTheSetUp;  // of the frames being prepared
+    std::vector<float> sensorHAdvanced;   // the model's band advanced by frameAdvance raw samples
+    double frameAdvance = -1.0;
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
     std::unique_ptr<CLVSPMV8> product;
@@ -115,12 +123,12 @@ private:
     void SaveModel(const char* fileName, const ModelGeometry& built);
     ModelGeometry GeometryOfTheGrid() const;
     // The frames' spectra: the set-up's, or those without its high-pass (made at the first call).
-    int UseSpectrum(bool withoutHighPass);
+    int UseSpectrum(int frameBand);
     // The eight frames into B.  removeProjectionMeans: each projection's mean over the window is
     // taken out of the frame (the model's signals have next to none over the window, and frames
     // deconvolved without a high-pass carry each channel's offset from the conditioning's
     // one-sample baseline into it).
-    int PrepareFrames(const uint16_t* raw, const ReconParams& p, bool removeProjectionMeans = false);
+    int PrepareFrames(const uint16_t* raw, const ReconParams& p, int band = kFrameBandOfTheSetUp);
     void RemoveProjectionMeans();
     bool ModelFitsTheGrid() const;
 };

@@ -53,9 +53,10 @@ bool CheckOptions(const MBRSolveOptions& o) {
         Refuse("%s: solver = %d is none of 0 (LSQR), 1 (damped LSQR), 2 (non-negative)", kWithOptions, o.solver);
         return false;
     }
-    if (o.frame_band != 0 && o.frame_band != 1) {
-        Refuse("%s: frame_band = %d is neither 0 (the set-up's band) nor 1 (without its high-pass)", kWithOptions,
-               o.frame_band);
+    if (o.frame_band < CLDIMBR8::kFrameBandOfTheSetUp || o.frame_band > CLDIMBR8::kFrameBandOfTheModel) {
+        Refuse("%s: frame_band = %d is none of 0 (the set-up's band), 1 (without its high-pass) and 2 (the model's "
+               "band)",
+               kWithOptions, o.frame_band);
         return false;
     }
     if (!CheckCount(kWithOptions, "maxit", o.maxit, 0, 100000) || !CheckCount(kWithOptions, "nn_maxit", o.nn_maxit, 0, 100000) ||

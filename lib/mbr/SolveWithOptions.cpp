@@ -8,6 +8,7 @@
 #include "CLBPSetup.h"
 #include "CLDIMBR8.h"
 #include "ClStatus.h"
+#include "ModelBand.h"
 #include "ModelNorm.h"
 #include "MyGpu.h"
 #include "OperationSlot.h"
@@ -32,22 +33,31 @@ const char* Outcome(int32_t flag) {
 
 }  // namespace
 
-int CLDIMBR8::UseSpectrum(bool withoutHighPass) {
+int CLDIMBR8::UseSpectrum(int band) {
     const std::vector<float>* wanted = &sensorH;
-    if (withoutHighPass && setup.f_low != 0.0) {
-        if (sensorHModelBand.empty()) {
+    std::vector<float>* kept = band == kFrameBandWithoutHighPass ? &sensorHWithoutHighPass
+                               : band == kFrameBandOfTheModel   ? &sensorHModelBand
+                                                                : nullptr;
+    if (kept != nullptr && !(band == kFrameBandWithoutHighPass && setup.f_low == 0.0)) {
+        if (kept->empty()) {
             BPSetupParams copy = setup;
             copy.f_low = 0.0;
+            if (band == kFrameBandOfTheModel) copy.f_high = 0.0;
             copy.impulse = impulseCopy.empty() ? nullptr : impulseCopy.data();
             copy.impulse_length = static_cast<int32_t>(impulseCopy.size());
             std::vector<float> re(kSensorHBins), im(kSensorHBins);
             if (ObjectInSlot(gpu->bpSetup, gpu) == nullptr ||
                 gpu->bpSetup->Setup(nullptr, re.data(), im.data(), copy) != 0)
                 return 1;
-            sensorHModelBand = re;
-            sensorHModelBand.insert(sensorHModelBand.end(), im.begin(), im.end());
+            std::vector<float> spectrum = re;
+            spectrum.insert(spectrum.end(), im.begin(), im.end());
+            if (band == kFrameBandOfTheModel) {
+                const double step = grid.times.size() > 1 ? grid.times[1] - grid.times[0] : 1.0 / setup.fs;
+                if (!ApplyModelBandLowPass(spectrum, ModelBandCutOff(setup.f_high, step), setup.fs)) return 1;
+            }
+            *kept = std::move(spectrum);
         }
-        wanted = &sensorHModelBand;
+        wanted = kept;
     }
     if (wanted != frameSpectrum) spectrumStale = true;
     frameSpectrum = wanted;
@@ -62,7 +72,7 @@ float CLDIMBR8::ModelNorm() {
 
 int CLDIMBR8::ReconstructWithOptions(float* image, const uint16_t* raw, const ReconParams& p, MBRSolveOptions& o) {
     if (!ReadyFor(p)) return 1;
-    if (UseSpectrum(o.frame_band == 1) != 0 || PrepareFrames(raw, p, o.frame_band == 1) != 0) return 1;
+    if (UseSpectrum(o.frame_band) != 0 || PrepareFrames(raw, p, o.frame_band) != 0) return 1;
     DeviceModel8 model(*product);
     for (int f = 0; f < kFrames; ++f) {
         o.damping_used[f] = 0.0f;

@@ -33,7 +33,8 @@
 //                                                   channels x 8 (ReconMBRWithOptions); options a struct
 //                                                   of solver ('lsqr' (default), 'damped',
 //                                                   'non_negative'), band ('set-up', the default for
-//                                                   'lsqr', or 'no_high_pass'), damping (1 or 8 values,
+//                                                   'lsqr', 'no_high_pass', or 'model', the default
+//                                                   for the others), damping (1 or 8 values,
 //                                                   absent: 0.05 x the model's norm), maxit, tol,
 //                                                   nn_maxit, nn_tol (0: the defaults), c (mm/us) and
 //                                                   power (1 or 8 values); info the per-frame record
@@ -531,9 +532,9 @@ Outcome MbrReconstruct(int nlhs, int nrhs, const mxArray* prhs[], mxArray* plhs[
     detail = std::string(call) + ": solver must be 'lsqr', 'damped' or 'non_negative', not '" + solver + "'";
     return Outcome::kDetail;
   }
-  if (band.empty()) band = o.solver == 0 ? "set-up" : "no_high_pass";
-  if (band != "set-up" && band != "no_high_pass") {
-    detail = std::string(call) + ": band must be 'set-up' or 'no_high_pass', not '" + band + "'";
+  if (band.empty()) band = o.solver == 0 ? "set-up" : "model";
+  if (band != "set-up" && band != "no_high_pass" && band != "model") {
+    detail = std::string(call) + ": band must be 'set-up', 'no_high_pass' or 'model', not '" + band + "'";
     return Outcome::kDetail;
   }
   if (hasDamping && o.solver == 0) {
@@ -548,7 +549,7 @@ Outcome MbrReconstruct(int nlhs, int nrhs, const mxArray* prhs[], mxArray* plhs[
              std::to_string(prepared.angles.size());
     return Outcome::kDetail;
   }
-  o.frame_band = band == "set-up" ? 0 : 1;
+  o.frame_band = band == "set-up" ? 0 : band == "no_high_pass" ? 1 : 2;
   o.maxit = maxit;
   o.nn_maxit = nnMaxit;
   o.tol = static_cast<float>(tol);

@@ -42,7 +42,7 @@ __all__ = ["ModelBased", "SolveRecord", "LCurve", "mirror_ring_angles", "lcurve_
 FRAMES = 8
 _MM, _US, _MHZ = 1e3, 1e-6, 1e-6  # metres -> mm, per second -> per microsecond, Hz -> MHz
 SOLVERS = {"lsqr": 0, "damped": 1, "non_negative": 2}
-BANDS = {"set-up": 0, "no_high_pass": 1}
+BANDS = {"set-up": 0, "no_high_pass": 1, "model": 2}
 _FLT_EPSILON = float(np.finfo(np.float32).eps)
 # Whose model the library holds, and in which device context (closing one drops its model).
 _prepared: "Optional[tuple]" = None
@@ -301,9 +301,12 @@ class ModelBased:
         damping: λ of each frame (>= 0, one value or per frame); None: 0 for "lsqr", the
         model's default (0.05 ||A||) for the others.
         band: "set-up" (the frames deconvolved and band-limited by the set-up's filters, as
-        ReconMBR's) or "no_high_pass" (deconvolved without the high-pass, each projection's
-        mean removed); None: "set-up" for "lsqr", "no_high_pass" for the others (the lowest
-        phantom error measured).
+        ReconMBR's), "no_high_pass" (deconvolved without the high-pass, each projection's
+        mean removed) or "model" (the sensor's response divided out and a flat low-pass below
+        the model grid's Nyquist frequency in place of the set-up's filters, each frame taken at
+        the model's times exactly, each projection's mean removed: the pressure the model
+        predicts); None: "set-up" for "lsqr", "model" for the others (the lowest phantom error
+        measured).
         maxit, tol: LSQR's iteration limit and tolerance, 0 for the defaults (min(n², 20) and
         ReconMBR's tolerance for "lsqr" through ReconMBR, else 20 and 1e-6).
         nn_maxit, nn_tol: the projected gradient's, 0 for 10 and 1e-4.
@@ -314,7 +317,7 @@ class ModelBased:
         if solver not in SOLVERS:
             raise ValueError(f"solver must be one of {', '.join(SOLVERS)}, got {solver!r}")
         if band is None:
-            band = "set-up" if solver == "lsqr" else "no_high_pass"
+            band = "set-up" if solver == "lsqr" else "model"
         if band not in BANDS:
             raise ValueError(f"band must be one of {', '.join(BANDS)}, got {band!r}")
         raw = _checks.frames_array(raw, "raw", np.dtype(np.uint16), "channels, samples")
@@ -405,7 +408,7 @@ class ModelBased:
     # -- the L-curve ----------------------------------------------------------------------
 
     def lcurve(self, raw_frame: np.ndarray, dampings: Sequence[float], *, c: Optional[float] = None,
-               power: float = 0.0, band: str = "no_high_pass", maxit: int = 200, tol: float = 0.0,
+               power: float = 0.0, band: str = "model", maxit: int = 200, tol: float = 0.0,
                verbose: bool = False) -> LCurve:
         """The L-curve of one frame ``(channels, samples)``: damped LSQR at each λ of
         ``dampings`` (any count >= 3, ascending, >= 0; eight per device call, the frame in every

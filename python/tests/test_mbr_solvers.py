@@ -67,11 +67,12 @@ LAMBDAS = [0.0, 1e-12, 2e-12, 5e-12, 1e-11, 2e-11, 5e-11, 1e-10]
 # (case, the wrapper's arguments, the record's solver, band, damping, maxit, nn_maxit)
 SOLVES = [
     ("lsqr_no_high_pass", dict(solver="lsqr", band="no_high_pass", maxit=5), 0, 1, 0.0, 5, 0),
-    ("damped_default", dict(solver="damped", maxit=10), 1, 1, -1.0, 10, 0),
+    ("damped_default", dict(solver="damped", maxit=10), 1, 2, -1.0, 10, 0),
+    ("damped_no_high_pass", dict(solver="damped", band="no_high_pass", maxit=10), 1, 1, -1.0, 10, 0),
     ("damped_per_frame_set_up_band", dict(solver="damped", band="set-up", damping=LAMBDAS, maxit=10), 1, 0,
      LAMBDAS, 10, 0),
-    ("non_negative_default", dict(solver="non_negative", maxit=10), 2, 1, -1.0, 10, 0),
-    ("non_negative_given", dict(solver="non_negative", damping=3e-12, maxit=6, nn_maxit=4), 2, 1, 3e-12, 6, 4),
+    ("non_negative_default", dict(solver="non_negative", maxit=10), 2, 2, -1.0, 10, 0),
+    ("non_negative_given", dict(solver="non_negative", damping=3e-12, maxit=6, nn_maxit=4), 2, 2, 3e-12, 6, 4),
 ]
 
 
@@ -83,7 +84,7 @@ def test_solvers_equal_the_c_call(model, kwargs, solver, band, damping, maxit, n
     theirs, record = c_call(raw, solver, band, damping, maxit, nn_maxit)
     np.testing.assert_array_equal(ours, theirs)
     got = model.last_solve
-    assert got.solver == kwargs["solver"] and got.band == ("no_high_pass" if band else "set-up")
+    assert got.solver == kwargs["solver"] and got.band == {0: "set-up", 1: "no_high_pass", 2: "model"}[band]
     for name in PER_FRAME:
         np.testing.assert_array_equal(getattr(got, name), np.asarray(getattr(record, name)), err_msg=name)
     assert got.model_norm == pytest.approx(record.model_norm, rel=0, abs=0)
@@ -111,8 +112,8 @@ def test_any_number_of_frames(model):
     speeds = C + np.array([-6.0, 0.0, 6.0])
     images = model(raw[:11], solver="damped", maxit=8, c=1500.0)
     assert images.shape == (11, N, N)
-    first, _ = c_call(raw[:8], 1, 1, -1.0, 8)
-    last, record = c_call(raw[[8, 9, 10, 10, 10, 10, 10, 10]], 1, 1, -1.0, 8)
+    first, _ = c_call(raw[:8], 1, 2, -1.0, 8)
+    last, record = c_call(raw[[8, 9, 10, 10, 10, 10, 10, 10]], 1, 2, -1.0, 8)
     np.testing.assert_array_equal(images[:8], first)
     np.testing.assert_array_equal(images[8:], last[:3])
     assert model.last_solve.iterations.shape == (11,)
@@ -123,7 +124,7 @@ def test_any_number_of_frames(model):
     assert by_wavelength.shape == (3, 4, N, N) and model.last_solve.flags.shape == (3, 4)
     flat = model(raw, solver="damped", maxit=8, c=np.repeat(speeds, 4), power=2.0)
     np.testing.assert_array_equal(by_wavelength.reshape(12, N, N), flat)
-    one, _ = c_call(raw[[8, 9, 10, 11, 11, 11, 11, 11]], 1, 1, -1.0, 8, c=speeds[[2, 2, 2, 2, 2, 2, 2, 2]],
+    one, _ = c_call(raw[[8, 9, 10, 11, 11, 11, 11, 11]], 1, 2, -1.0, 8, c=speeds[[2, 2, 2, 2, 2, 2, 2, 2]],
                     power=2.0)
     np.testing.assert_array_equal(by_wavelength[2], one[:4])
 
