@@ -14,8 +14,15 @@
 #include "MyGpu.h"
 
 void DestroyOperations(MyGpu& gpu) {
-    // Order: bp2D, bp3D, deconv, interp2D, deconvInterp2D, interpRecon2D, interpRecon3D, dir2D,
-    // dir3D, bpSetup, dwt2D, dwt2D8 (with its wavelet model), then the model-based reconstruction.
+    // TearDownContext calls this after clFinish, so no queued command still uses a buffer, and
+    // before it releases the program (whose kernels these objects hold) and the context (whose
+    // buffers they hold).  The objects share no device object with one another (the eight-lane
+    // level releases its wavelet model, whose buffers view the model's arrays, inside its own
+    // destructor), so any order among them frees the same; a fixed one makes every teardown
+    // issue the same releases in the same sequence, so that a failed release is reported at the
+    // same place on every run.  The model-based reconstruction goes last through
+    // DestroyModelReconstruction, the teardown that PrepareMBR and ReleaseMBR also use, since
+    // it also clears mbrReady.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);

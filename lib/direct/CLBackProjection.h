@@ -46,7 +46,6 @@ protected:
     // first builds its device objects.
     CLBackProjectionBase(MyGpu* gpu, int32_t rows);
     size_t SignalBytes() const;
-    ~CLBackProjectionBase() = default;
 
 private:
     // The form of the device (or the variable); "Error: clGetDeviceInfo (CL_DEVICE_TYPE)".

@@ -52,7 +52,7 @@ int CLDIR::Reconstruct(float* recon, const uint16_t* raw, const float* sensor, c
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, p.N);
-    const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    const int result = Run();
     if (form.viewsHost) obj_sigInOut.Release();
     if (result != 0) {
         sensorRows.Invalidate();

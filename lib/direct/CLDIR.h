@@ -33,8 +33,8 @@ public:
     int WriteInputs() override;
     int RunKernels() override;
     int ReadOutput() override;
-    virtual int SetArguments();
-    virtual int Release();
+    int SetArguments() override;
+    int Release() override;
     bool KernelsCreated() const {
         return deconvolution.kernel != nullptr && interpolation.kernel != nullptr && backProjection.kernel != nullptr;
     }
@@ -66,7 +66,6 @@ public:
 protected:
     CLDIR(MyGpu* gpu, int32_t channels, int32_t rows);
     size_t SignalBytes() const;
-    ~CLDIR() = default;
 };
 
 class CLDIR2D final : public CLDIR {

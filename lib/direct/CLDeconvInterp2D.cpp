@@ -29,7 +29,7 @@ int CLDeconvInterp2D::DeconvolveAndResample(const uint16_t* raw, float* out, int
         resampling.Scale = {{ResampleScale(kColumnSamples, outWidth), ResampleScale(channels, channels)}};
         Release();
     }
-    const int result = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    const int result = Run();
     if (form.viewsHost) signals.Release();
     if (result != 0) return 1;
     dirty = false;

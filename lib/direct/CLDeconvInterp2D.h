@@ -28,8 +28,8 @@ public:
     int WriteInputs() override;
     int RunKernels() override;
     int ReadOutput() override;
-    int SetArguments();
-    int Release();
+    int SetArguments() override;
+    int Release() override;
     bool KernelsCreated() const { return deconvolution.kernel != nullptr && interpolation.kernel != nullptr; }
 
     // obj_Out (from the base) is the output image, out_width x channels.

@@ -40,7 +40,7 @@ int CLInterp2DRecon::ResampleAndReconstruct(float* recon, const float* matrix, i
         sensorRows.Clear();
     }
     sensorRows.Pad(sensor, outHeight);
-    const int failed = CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0;
+    const int failed = Run();
     // The view of the caller's array ends with the call (the blocking read has drained the
     // queue; after a failure the export drains it before returning).
     signals.Detach();

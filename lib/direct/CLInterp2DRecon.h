@@ -29,8 +29,8 @@ public:
     int WriteInputs() override;
     int RunKernels() override;
     int ReadOutput() override;
-    virtual int SetArguments();
-    virtual int Release();
+    int SetArguments() override;
+    int Release() override;
     bool KernelsCreated() const { return interpolation.kernel != nullptr && backProjection.kernel != nullptr; }
 
     // Runs `form` of the back-projection from now on (BackProjectionKernel::UseForm); the next
@@ -52,7 +52,6 @@ public:
 
 protected:
     CLInterp2DRecon(MyGpu* gpu, int32_t rows);
-    ~CLInterp2DRecon() = default;
 };
 
 class CLInterp2DRecon2D final : public CLInterp2DRecon {

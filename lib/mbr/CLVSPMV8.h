@@ -33,8 +33,8 @@ public:
     // breakdown: a zero or non-finite norm of an unmasked vector); mask: 1 = finished frame,
     // computed but not scaled, norm 1.
     int SpMV(const float* X, int64_t L, float* Y, const float* alpha, float* norms, const int32_t* mask);
-    int SetArguments();
-    int Release();
+    int SetArguments() override;
+    int Release() override;
 
     // The length of the vectors a product with an input of length L writes, or 0 when L is
     // neither side's length.

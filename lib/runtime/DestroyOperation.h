@@ -1,7 +1,7 @@
-// The life cycle of one operation object of a context.  The classes have no virtual destructor:
-// their owner releases the device objects, then destroys the object through its own type (which
-// releases its kernels and output buffers), then frees it.  A failed release is reported by the
-// object and does not stop the destruction.
+// The end of one operation object of a context: its owner releases the device objects, then
+// deletes the object (its virtual destructor, from the operation bases, releases its kernels and
+// output buffers whatever the static type of the slot), then empties the slot.  A failed release
+// is reported by the object and does not stop the destruction.
 #pragma once
 
 template <class Operation>

@@ -61,8 +61,8 @@ public:
     int CreateDeviceObjects() override;
     int WriteInputs() override;
     int RunKernels() override;
-    virtual int SetArguments();
-    virtual int Release();
+    int SetArguments() override;
+    int Release() override;
 
     // obj_Out (from the base) receives the level output record, 4 x Lanes h' w' floats.
     const float* source = nullptr;
@@ -86,7 +86,6 @@ public:
 
 protected:
     CLDWT2DLevel(MyGpu* gpu, const char* rowKernelName, const char* columnKernelName);
-    ~CLDWT2DLevel() = default;
 };
 
 // Both widths are compiled once, in CLDWT2DLevel.cpp.

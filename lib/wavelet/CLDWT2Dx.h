@@ -14,5 +14,4 @@ struct MyGpu;
 class CLDWT2Dx : public CLDWT2DLevel<8> {
 protected:
     CLDWT2Dx(MyGpu* gpu, const char* rowKernelName, const char* columnKernelName);
-    ~CLDWT2Dx() = default;
 };

@@ -167,13 +167,13 @@ int WLMODELAPP::SetArguments() {
 
 int WLMODELAPP::Apply(const float* X, int64_t coefficients, float* out) {
     if (CreateDeviceObjects() != 0) return 1;
-    if (Run(X, coefficients, out) == 0) return 0;
+    if (Evaluate(X, coefficients, out) == 0) return 0;
     // The upload of X may still be queued, and the caller frees X as soon as this fails.
     FinishAfterFailure(*gpu);
     return 1;
 }
 
-int WLMODELAPP::Run(const float* X, int64_t coefficients, float* out) {
+int WLMODELAPP::Evaluate(const float* X, int64_t coefficients, float* out) {
     const ReportAs kernelFailure{"Error: clEnqueueKernel\n", kSource};
     const size_t xBytes = static_cast<size_t>(lanes) * static_cast<size_t>(coefficients) * sizeof(float);
     if (CheckWrite(WriteBufferAsync(gpu, obj_X_vec.get(), xBytes, X), "Error: clEnqueueWriteBuffer (obj_X_vec)\n",

@@ -37,8 +37,8 @@ public:
     };
 
     int CreateDeviceObjects() override;
-    virtual int SetArguments();
-    virtual int Release();
+    int SetArguments() override;
+    int Release() override;
     // The images of one coefficient set: X holds `lanes` interleaved coefficient vectors of
     // `coefficients` values each (at most 2^21, and every place of the model below it); `out`
     // receives lanes x pixel count floats, interleaved.
@@ -76,7 +76,7 @@ protected:
 private:
     int CreatePartBuffers(int32_t part);
     // Apply's upload, products, sum and read back.
-    int Run(const float* X, int64_t coefficients, float* out);
+    int Evaluate(const float* X, int64_t coefficients, float* out);
     // Rows of Mi(i), the intermediate length of part i.
     int32_t IntermediateRows(int32_t part) const;
 

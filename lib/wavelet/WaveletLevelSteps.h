@@ -72,8 +72,7 @@ int Begin(Level& level, const float* image, int32_t h, int32_t w) {
 // their images (the bands of a tree, converted slices, a batch) as soon as a level fails.
 template <class Level>
 int Run(Level& level, const float* image, int32_t h, int32_t w) {
-    if (level.BeginLevel(image, h, w) != 0 || level.CreateDeviceObjects() != 0 || level.WriteInputs() != 0 ||
-        level.RunKernels() != 0 || level.ReadOutput() != 0) {
+    if (level.BeginLevel(image, h, w) != 0 || level.Run() != 0) {
         FinishAfterFailure(*level.gpu);
         return 1;
     }
