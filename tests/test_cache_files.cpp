@@ -18,7 +18,7 @@
 
 #include "BinaryCache.h"
 #include "ClFault.h"
-#include "Container.h"
+#include "KernelContainer.h"
 #include "MyGpu.h"
 #include "ProgramLoader.h"
 #include "TestSupport.h"

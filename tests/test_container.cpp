@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BinaryCache.h"
-#include "Container.h"
+#include "KernelContainer.h"
 #include "MyGpu.h"
 #include "PassPhrase.h"
 #include "TestSupport.h"

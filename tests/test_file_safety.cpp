@@ -22,7 +22,7 @@
 
 #include "AtomicFile.h"
 #include "BinaryCache.h"
-#include "Container.h"
+#include "KernelContainer.h"
 #include "MbrScenario.h"
 #include "ModelGeometryRecord.h"
 #include "MyGpu.h"

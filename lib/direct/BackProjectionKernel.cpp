@@ -2,8 +2,8 @@
 #include "BackProjectionKernel.h"
 
 #include "ClStatus.h"
-#include "KernelArguments.h"
 #include "MyGpu.h"
+#include "ResamplingAndBackProjectionArguments.h"
 
 BackProjectionKernel::BackProjectionKernel(MyGpu* owner, int32_t coordinateRows)
     : CLKernelBase(owner, BackProjectionKernelName(BackProjectionForm::Gather, coordinateRows), 2),

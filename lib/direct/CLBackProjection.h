@@ -12,7 +12,7 @@
 
 #include "BackProjectionForm.h"
 #include "CLKernel.h"
-#include "KernelArguments.h"
+#include "ResamplingAndBackProjectionArguments.h"
 #include "SensorRows.h"
 #include "SignalMatrixInput.h"
 

@@ -11,7 +11,7 @@
 
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
-#include "KernelArguments.h"
+#include "ResamplingAndBackProjectionArguments.h"
 #include "SignalMatrixInput.h"
 
 class CLDeconvInterp2D final : public CLKernelManager {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "CLKernel.h"
-#include "KernelArguments.h"
+#include "ResamplingAndBackProjectionArguments.h"
 #include "SignalMatrixInput.h"
 
 class CLInterp2D final : public CLKernel {

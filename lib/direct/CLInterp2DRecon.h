@@ -12,7 +12,7 @@
 #include "BackProjectionKernel.h"
 #include "CLKernelBase.h"
 #include "CLKernelManager.h"
-#include "KernelArguments.h"
+#include "ResamplingAndBackProjectionArguments.h"
 #include "SensorRows.h"
 #include "SignalMatrixInput.h"
 

@@ -10,7 +10,7 @@
 
 #include "BinaryCache.h"
 #include "ClStatus.h"
-#include "Container.h"
+#include "KernelContainer.h"
 #include "PassPhrase.h"
 
 namespace {

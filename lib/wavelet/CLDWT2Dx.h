@@ -11,6 +11,9 @@
 
 struct MyGpu;
 
+// The template argument 8 of the base is what makes this the eight-lane level: the lane count
+// (kLanes), the width of every array and the source name of the reports ("korvexct_DWT2x",
+// WaveletLevelSource in CLDWT2DLevel.h) all follow from it.
 class CLDWT2Dx : public CLDWT2DLevel<8> {
 protected:
     CLDWT2Dx(MyGpu* gpu, const char* rowKernelName, const char* columnKernelName);

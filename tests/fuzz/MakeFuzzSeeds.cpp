@@ -21,7 +21,7 @@
 
 #include "BinaryCache.h"
 #include "CModelMatrixComputer2.h"
-#include "Container.h"
+#include "KernelContainer.h"
 #include "ModelGrid.h"
 #include "MySPARSEFORM2.h"
 #include "korvexctcl.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Container.h"
 #include "FuzzFiles.h"
+#include "KernelContainer.h"
 
 namespace {
 constexpr size_t kDestination = 4096;

@@ -1,5 +1,5 @@
 // Encryption and decryption of the kernel-source container with the primitives of libcrypto.
-#include "Container.h"
+#include "KernelContainer.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

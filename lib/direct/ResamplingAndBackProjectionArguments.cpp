@@ -1,5 +1,5 @@
-// Argument setting of the shared kernels.
-#include "KernelArguments.h"
+// Argument setting of the back-projection and resampling kernels.
+#include "ResamplingAndBackProjectionArguments.h"
 
 #include "CLKernelBase.h"
 
