@@ -419,7 +419,8 @@ def worker_ours(args) -> Dict[str, Any]:
                 used = getattr(record, "damping_used", None)
                 out["damping_used"] = None if used is None else float(np.asarray(used).reshape(-1)[0])
                 out["solver"] = (f"{solver} LSQR (ReconMBRWithOptions), its defaults: lambda 0.05 ||A||, "
-                                 "20 iterations, the model's band (the impulse response divided out, flat below 0.8 x the grid's Nyquist frequency)")
+                                 "20 iterations, the model's band (the impulse response divided out, flat "
+                                 "below 0.8 x the grid's Nyquist frequency)")
             save_npy_atomically(Path(args.worker_out).with_suffix(".npy"), np.asarray(images[:images_count]))
         finally:
             model.close()
