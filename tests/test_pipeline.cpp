@@ -213,8 +213,10 @@ std::vector<PipelineCase> PipelineCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineAgainstReferences, ::testing::ValuesIn(PipelineCases()),
                          [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.label); });
 
-// Both forms of the back-projection sum the same resampled samples in the same order: the same
-// image to the bit, with sensor counts past a chunk of 256 and with partial steps of 16 and 8,
+// Both forms of the pipeline (the gather form through the window image and "interp2d"; the CPU
+// form resampling the columns themselves with "interp2dColumns" before the windowed
+// back-projection) resample to the same values and sum them in the same order: the same image
+// to the bit, with sensor counts past a chunk of 256 and with partial steps of 16 and 8,
 // image sides that leave blocks across the edge, in 2-D and 3-D.
 struct FormsCase {
     const char* label;

@@ -1,6 +1,7 @@
 // The raw-to-image pipeline.
 #include "CLDIR.h"
 
+#include "ColumnResampling.h"
 #include "DeconvolutionArguments.h"
 #include "Enqueue.h"
 #include "MyGpu.h"
@@ -14,6 +15,7 @@ CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, int32_t coordinateRows)
       channels(channelCount),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2),
+      columnResampling(owner, "interp2dColumns", 2),
       backProjection(owner, coordinateRows) {
     obj_Out.Describe("obj_Out", kSource, "obj_recon");
     dirty = true;
@@ -74,10 +76,16 @@ int CLDIR::CreateDeviceObjects() {
     if (backProjection.Settle(kSource, changed) != 0) return 1;
     if (!form.viewsHost && obj_sigInOut.CreateBuffer(gpu, CL_MEM_READ_WRITE, SignalBytes()) != 0) return 1;
     if (CreateSensorResponse(gpu, obj_SensorH) != 0) return 1;
-    if (obj_sigRoI_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, windowLength * channels * sizeof(float)) != 0) return 1;
-    if (obj_input_v.CreateImage(gpu, CL_MEM_READ_ONLY, windowLength, channels) != 0) return 1;
-    if (obj_output_v.CreateImage(gpu, CL_MEM_WRITE_ONLY, count, N) != 0) return 1;
-    if (obj_pSigMat_v.CreateBuffer(gpu, CL_MEM_READ_ONLY, count * N * sizeof(float)) != 0) return 1;
+    if (ResamplesColumns()) {
+        // The resampled matrix is the column kernel's output.
+        if (obj_pSigMat_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, count * N * sizeof(float)) != 0) return 1;
+        if (SetWorkSize2D(columnResampling, geometry.M_N.s[0], geometry.M_N.s[1], kTileSide) != 0) return 1;
+    } else {
+        if (obj_sigRoI_v.CreateBuffer(gpu, CL_MEM_READ_WRITE, windowLength * channels * sizeof(float)) != 0) return 1;
+        if (obj_input_v.CreateImage(gpu, CL_MEM_READ_ONLY, windowLength, channels) != 0) return 1;
+        if (obj_output_v.CreateImage(gpu, CL_MEM_WRITE_ONLY, count, N) != 0) return 1;
+        if (obj_pSigMat_v.CreateBuffer(gpu, CL_MEM_READ_ONLY, count * N * sizeof(float)) != 0) return 1;
+    }
     if (sensorRows.CreateBuffer(gpu) != 0) return 1;
     if (obj_Out.CreateBuffer(gpu, CL_MEM_WRITE_ONLY, outBytes) != 0) return 1;
     if (SetWorkSize1D(deconvolution, channels * kDeconvItemsPerChannel, kDeconvGroupSize) != 0) return 1;
@@ -90,7 +98,12 @@ int CLDIR::SetArguments() {
     if (SetDeconvolutionArguments(deconvolution, form.viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", obj_SensorH,
                                   channels, kSource) != 0)
         return 1;
-    if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", &obj_input_v, "obj_input_v", resampling,
+    if (ResamplesColumns()) {
+        if (SetColumnResamplingArguments(columnResampling, obj_pSigMat_v, "obj_pSigMat_v",
+                                         form.viewsHost ? nullptr : &obj_sigInOut, "obj_sigInOut", resampling,
+                                         ColumnWindow(0, inputSize.s[0], channels, kColumnSamples), kSource) != 0)
+            return 1;
+    } else if (SetInterpolationArguments(interpolation, obj_output_v, "obj_output_v", &obj_input_v, "obj_input_v", resampling,
                                   kSource) != 0)
         return 1;
     return SetBackProjectionArguments(backProjection, obj_Out, &obj_pSigMat_v, "obj_pSigMat", sensorRows.obj_Sensor,
@@ -103,6 +116,8 @@ int CLDIR::WriteInputs() {
         // A view of the conditioned staging array for this call: deconvolved there in place.
         if (obj_sigInOut.CreateBufferOnHost(gpu, CL_MEM_READ_WRITE, SignalBytes(), staging.data()) != 0) return 1;
         if (SetKernelArg(deconvolution, 0, obj_sigInOut, "obj_sigInOut", __LINE__, kSource) != 0) return 1;
+        if (ResamplesColumns() && SetKernelArg(columnResampling, 1, obj_sigInOut, "obj_sigInOut", __LINE__, kSource) != 0)
+            return 1;
     } else if (CheckWrite(WriteBufferAsync(gpu, obj_sigInOut.get(), SignalBytes(), staging.data()),
                           "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", __LINE__, kSource) != 0) {
         return 1;
@@ -122,6 +137,14 @@ int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& wind
 
 int CLDIR::RunKernels() {
     if (EnqueueKernel(gpu, deconvolution) != 0) return 1;
+    if (ResamplesColumns()) {
+        // The window's place in the columns moves with `first`, which a call of the same
+        // geometry may change: it is set on every call.
+        const cl_int4 columns = ColumnWindow(window.first - kWindowLead, inputSize.s[0], channels, kColumnSamples);
+        if (SetKernelArg(columnResampling, 4, sizeof(cl_int4), &columns, "window", __LINE__, kSource) != 0) return 1;
+        if (EnqueueKernel(gpu, columnResampling) != 0) return 1;
+        return EnqueueKernel(gpu, backProjection);
+    }
     // The window starts kWindowLead samples before `first` (as the CPU plug-in takes it); the
     // back-projection's initial distance counts from that sample, so that resampled position p
     // meets the time of raw sample first - kWindowLead + p Scale.x.

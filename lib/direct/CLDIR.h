@@ -36,7 +36,8 @@ public:
     int SetArguments() override;
     int Release() override;
     bool KernelsCreated() const {
-        return deconvolution.kernel != nullptr && interpolation.kernel != nullptr && backProjection.kernel != nullptr;
+        return deconvolution.kernel != nullptr && interpolation.kernel != nullptr && columnResampling.kernel != nullptr &&
+               backProjection.kernel != nullptr;
     }
 
     // Runs `form` of the back-projection from now on (BackProjectionKernel::UseForm); the next
@@ -61,11 +62,16 @@ public:
     ReconWindow window;
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
+    // The CPU form's resampling ("interp2dColumns", ColumnResampling.h): the pipeline runs it
+    // with the windowed back-projection, in place of the window copy, the image, "interp2d" and
+    // the copy to the matrix (obj_sigRoI_v, obj_input_v and obj_output_v are then not made).
+    CLKernelBase columnResampling;
     BackProjectionKernel backProjection;
 
 protected:
     CLDIR(MyGpu* gpu, int32_t channels, int32_t rows);
     size_t SignalBytes() const;
+    bool ResamplesColumns() const { return backProjection.Form() == BackProjectionForm::Window; }
 };
 
 class CLDIR2D final : public CLDIR {
