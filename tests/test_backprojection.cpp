@@ -20,6 +20,7 @@
 #include "MyGpu.h"
 #include "ReferenceBackProjection.h"
 #include "SignalMatrixInput.h"
+#include "TestAccess.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -257,8 +258,9 @@ TEST_P(BackProjection, ShortColumnsFinePitchesAndPartialBlocks) {
 CLBackProjection2D& Form2D(bool viewsHost) {
     if (KorvexGpu->bp2D == nullptr) KorvexGpu->bp2D = new CLBackProjection2D(KorvexGpu);
     CLBackProjection2D& op = *KorvexGpu->bp2D;
-    if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
-    op.signals.form.Force(viewsHost);
+    SignalForm& form = TestAccess::Signals(op).form;
+    if (!form.known || form.viewsHost != viewsHost) op.dirty = true;
+    form.Force(viewsHost);
     return op;
 }
 
@@ -285,7 +287,7 @@ TEST_P(BackProjectionForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
     std::vector<float> a(40 * 40), b(40 * 40);
     Form2D(view);
     ASSERT_EQ(Project(c, a, first, sensor), 0);
-    EXPECT_FALSE(KorvexGpu->bp2D->signals.obj_pSigMat.held() && view) << "no view outlives its call";
+    EXPECT_FALSE(TestAccess::Signals(*KorvexGpu->bp2D).obj_pSigMat.held() && view) << "no view outlives its call";
     clfault::Reset();
     ASSERT_EQ(Project(c, b, second, sensor), 0);
     // The view is a buffer over the caller's array, made and released by the call; the copy
@@ -344,8 +346,8 @@ TEST_P(BackProjection, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
         {"form_query", "clGetDeviceInfo", 1, "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n",
          "korvexct_backprojection"},
         [&] { return Project(c, recon, sig, sensor); });
-    EXPECT_TRUE(KorvexGpu->bp2D->signals.form.known);
-    EXPECT_EQ(KorvexGpu->bp2D->signals.form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
+    EXPECT_TRUE(TestAccess::Signals(*KorvexGpu->bp2D).form.known);
+    EXPECT_EQ(TestAccess::Signals(*KorvexGpu->bp2D).form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
     clfault::Reset();
     ASSERT_EQ(Project(c, recon, sig, sensor), 0);
     EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
@@ -425,11 +427,12 @@ TEST_P(BackProjection, PaddedRowsAndWorkSizes) {
     std::vector<float> recon(17 * 17);
     ASSERT_EQ(Project(c, recon, Signals(c.M, c.N, 4), sensor), 0);
     const CLBackProjection3D& op = *KorvexGpu->bp3D;
-    EXPECT_EQ(op.sensorRows.N_pad, 8);
-    ASSERT_EQ(op.sensorRows.padded.size(), 24u);
+    const PaddedSensorRows& rows = TestAccess::SensorRows(op);
+    EXPECT_EQ(rows.N_pad, 8);
+    ASSERT_EQ(rows.padded.size(), 24u);
     for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 8; ++j)
-            EXPECT_EQ(op.sensorRows.padded[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
+            EXPECT_EQ(rows.padded[r * 8 + j], j < 5 ? sensor[r * 5 + j] : 0.0f) << r << "," << j;
     EXPECT_EQ(op.kernelName, GetParam() == BackProjectionForm::Window ? "doRecon3dWindow" : "doRecon3d");
     if (GetParam() == BackProjectionForm::Gather) {
         EXPECT_EQ(op.globalWorkSize[0], 32u);
@@ -527,7 +530,8 @@ TEST_P(BackProjectionReports, OneReportAndResultOneThenTheContextStillWorks) {
     Form2D(std::string(f.label).rfind("view_", 0) == 0);
     testsupport::ExpectReportThenRecovery(f, [&] { return Project(c, recon, sig, sensor); });
     EXPECT_EQ(testsupport::OutOfBoundsFraction(recon, testsupport::ReferenceBackProjection(c, sig, sensor)), 0.0);
-    EXPECT_FALSE(KorvexGpu->bp2D->signals.form.viewsHost && KorvexGpu->bp2D->signals.obj_pSigMat.held())
+    const SignalMatrixInput& signals = TestAccess::Signals(*KorvexGpu->bp2D);
+    EXPECT_FALSE(signals.form.viewsHost && signals.obj_pSigMat.held())
         << "no view of the caller's matrix outlives the call";
 }
 

@@ -17,6 +17,7 @@
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "SignalConditioning.h"
+#include "TestAccess.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -202,7 +203,7 @@ TEST_F(Deconvolution, SensorResponseIsUploadedOnlyAfterItChanges) {
     std::vector<float> out(8 * 2048);
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
     // Where the device reads the caller's array in place the signals are not written at all.
-    const int signalWrites = KorvexGpu->deconv->form.viewsHost ? 0 : 1;
+    const int signalWrites = TestAccess::Form(*KorvexGpu->deconv).viewsHost ? 0 : 1;
     clfault::Reset();
     ASSERT_EQ(Deconv(raw.data(), out.data(), 2030, 8, 0.0f), 0);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), signalWrites) << "no response upload";
@@ -232,8 +233,8 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     std::vector<float> deconvolved(channels * 2048), resampled(channels * outWidth);
     ASSERT_EQ(Deconv(raw.data(), deconvolved.data(), 2030, channels, 2.0f), 0);
     ASSERT_EQ(DeconvInterp2D(raw.data(), resampled.data(), 2030, channels, 2.0f, outWidth, 0), 0);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[0], 2047.0f / 511.0f);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[1], 1.0f);
+    EXPECT_EQ(TestAccess::Resampling(*KorvexGpu->deconvInterp2D).Scale.s[0], 2047.0f / 511.0f);
+    EXPECT_EQ(TestAccess::Resampling(*KorvexGpu->deconvInterp2D).Scale.s[1], 1.0f);
     testsupport::ScratchDir dir;
     testsupport::WriteRaw(dir.File("d.f32"), deconvolved);
     ASSERT_TRUE(testsupport::RunOracle("bilinear.py", {dir.File("d.f32"), "2048", std::to_string(channels),
@@ -243,11 +244,11 @@ TEST_F(Deconvolution, DeconvInterp2DEqualsDeconvThenBilinearResampling) {
     // With out_width 2048 the resampling is the identity.
     std::vector<float> same(channels * 2048);
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
-    EXPECT_EQ(KorvexGpu->deconvInterp2D->resampling.Scale.s[0], 1.0f);
+    EXPECT_EQ(TestAccess::Resampling(*KorvexGpu->deconvInterp2D).Scale.s[0], 1.0f);
     EXPECT_EQ(same, deconvolved);
     // Same sizes again: nothing is rebuilt, only the signals are handed over (written, or viewed
     // in place through a buffer made for the call).
-    const bool view = KorvexGpu->deconvInterp2D->form.viewsHost;
+    const bool view = TestAccess::Form(*KorvexGpu->deconvInterp2D).viewsHost;
     clfault::Reset();
     ASSERT_EQ(DeconvInterp2D(raw.data(), same.data(), 2030, channels, 2.0f, 2048, 0), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
@@ -274,11 +275,12 @@ CLDeconv& DeconvForm(int32_t channels, bool view) {
     CLDeconv*& slot = KorvexGpu->deconv;
     if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
     if (slot == nullptr) slot = new CLDeconv(KorvexGpu, channels);
-    if (!slot->form.known || slot->form.viewsHost != view) {
+    SignalForm& form = TestAccess::Form(*slot);
+    if (!form.known || form.viewsHost != view) {
         slot->Release();
         slot->dirty = true;
     }
-    slot->form.Force(view);
+    form.Force(view);
     return *slot;
 }
 
@@ -295,7 +297,7 @@ TEST_P(DeconvReports, OneReportThenRecovery) {
     ASSERT_EQ(SetSensorSpectraAndChannels(KorvexGpu->sensorH, KorvexGpu->sensorH + 4096, 4096, channels), 0);
     DeconvForm(channels, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(f, [&] { return Deconv(raw.data(), out.data(), 2030, channels, 0.0f); });
-    EXPECT_FALSE(KorvexGpu->deconv->form.viewsHost && KorvexGpu->deconv->obj_Out.held())
+    EXPECT_FALSE(TestAccess::Form(*KorvexGpu->deconv).viewsHost && KorvexGpu->deconv->obj_Out.held())
         << "no view of the caller's array outlives the call";
     DestroyOperation(KorvexGpu->deconv);
 }
@@ -388,8 +390,9 @@ CLDeconvInterp2D& DeconvInterpForm(int32_t channels, bool view) {
     CLDeconvInterp2D*& slot = KorvexGpu->deconvInterp2D;
     if (slot != nullptr && slot->channels != channels) DestroyOperation(slot);
     if (slot == nullptr) slot = new CLDeconvInterp2D(KorvexGpu, channels);
-    if (!slot->form.known || slot->form.viewsHost != view) slot->dirty = true;
-    slot->form.Force(view);
+    SignalForm& form = TestAccess::Form(*slot);
+    if (!form.known || form.viewsHost != view) slot->dirty = true;
+    form.Force(view);
     return *slot;
 }
 
@@ -404,7 +407,8 @@ TEST_P(DeconvInterpReports, OneReportThenRecovery) {
     DeconvInterpForm(4, ViewLabel(f.label));
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterp2D(raw.data(), out.data(), 2030, 4, 0.0f, width, 0); });
-    EXPECT_FALSE(KorvexGpu->deconvInterp2D->form.viewsHost && KorvexGpu->deconvInterp2D->signals.held());
+    EXPECT_FALSE(TestAccess::Form(*KorvexGpu->deconvInterp2D).viewsHost &&
+                 TestAccess::Signals(*KorvexGpu->deconvInterp2D).held());
     DestroyOperation(KorvexGpu->deconvInterp2D);
 }
 

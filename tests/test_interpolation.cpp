@@ -22,6 +22,7 @@
 #include "FaultCases.h"
 #include "MyGpu.h"
 #include "SignalMatrixInput.h"
+#include "TestAccess.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -55,8 +56,9 @@ template <class Operation>
 Operation& WithInputForm(Operation*& slot, bool viewsHost) {
     if (slot == nullptr) slot = new Operation(KorvexGpu);
     Operation& op = *slot;
-    if (!op.signals.form.known || op.signals.form.viewsHost != viewsHost) op.dirty = true;
-    op.signals.form.Force(viewsHost);
+    SignalForm& form = TestAccess::Signals(op).form;
+    if (!form.known || form.viewsHost != viewsHost) op.dirty = true;
+    form.Force(viewsHost);
     return op;
 }
 
@@ -121,7 +123,8 @@ TEST_P(ResampleAgainstNumPy, Bilinear) {
     ASSERT_EQ(Interp2D(out.data(), in.data(), c.inWidth, c.inHeight, c.outWidth, c.outHeight, 0), 0);
     for (size_t i = static_cast<size_t>(c.outWidth) * c.outHeight; i < out.size(); ++i) ASSERT_EQ(out[i], 777.0f);
     out.resize(static_cast<size_t>(c.outWidth) * c.outHeight);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], static_cast<float>(c.inWidth - 1) / static_cast<float>(c.outWidth - 1));
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).Scale.s[0],
+              static_cast<float>(c.inWidth - 1) / static_cast<float>(c.outWidth - 1));
 
     testsupport::ScratchDir dir;
     testsupport::WriteRaw(dir.File("in.f32"), in);
@@ -162,8 +165,8 @@ TEST_F(Interpolation, EqualSizesAreTheIdentity) {
     const std::vector<float> in = Random(300 * 7, 12);
     std::vector<float> out(in.size());
     ASSERT_EQ(Interp2D(out.data(), in.data(), 300, 7, 300, 7, 5), 0);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], 1.0f);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[1], 1.0f);
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).Scale.s[0], 1.0f);
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).Scale.s[1], 1.0f);
     EXPECT_EQ(out, in);
 }
 
@@ -196,9 +199,9 @@ TEST_P(InterpolationForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
     ASSERT_EQ(Interp2D(otherForm.data(), b.data(), 2048, 256, 512, 256, 3), 0);
     InterpForm(view);
     ASSERT_EQ(Interp2D(outA.data(), a.data(), 2048, 256, 512, 256, 3), 0);
-    EXPECT_FALSE(view && KorvexGpu->interp2D->signals.obj_pSigMat.held()) << "no view outlives its call";
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[0], 2047.0f / 511.0f);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.Scale.s[1], 1.0f);
+    EXPECT_FALSE(view && TestAccess::Signals(*KorvexGpu->interp2D).obj_pSigMat.held()) << "no view outlives its call";
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).Scale.s[0], 2047.0f / 511.0f);
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).Scale.s[1], 1.0f);
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 3), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), view ? 1 : 0);
@@ -212,8 +215,8 @@ TEST_P(InterpolationForms, SecondCallWithNewDataCreatesNoDeviceObjects) {
     clfault::Reset();
     ASSERT_EQ(Interp2D(outB.data(), b.data(), 2048, 256, 512, 256, 4), 0);
     EXPECT_EQ(clfault::Calls("clCreateImage"), 2);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[3], 4);
-    EXPECT_EQ(KorvexGpu->interp2D->arguments.in_oMN.s[2], 0);
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).in_oMN.s[3], 4);
+    EXPECT_EQ(TestAccess::Arguments(*KorvexGpu->interp2D).in_oMN.s[2], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(InputImage, InterpolationForms, ::testing::Values(true, false),
@@ -254,22 +257,24 @@ TEST_P(ReconForms, ResampleAndReconstructPadsTheResampledSensorCount) {
                               0.04f / 19, 5000.0f, 50.0f),
               0);
     const CLInterp2DRecon2D& op = *KorvexGpu->interpRecon2D;
-    EXPECT_EQ(op.sensorRows.N_pad, 8);
-    ASSERT_EQ(op.sensorRows.padded.size(), 16u);
-    EXPECT_EQ(op.sensorRows.padded[6], 0.0f);
-    EXPECT_EQ(op.sensorRows.padded[7], 0.0f);
-    EXPECT_EQ(op.sensorRows.padded[8], sensor[6]);
-    EXPECT_EQ(op.geometry.M_N.s[0], outWidth);
-    EXPECT_EQ(op.geometry.M_N.s[1], outHeight);
-    EXPECT_EQ(op.resampling.Scale.s[1], 3.0f / 5.0f);
+    const PaddedSensorRows& rows = TestAccess::SensorRows(op);
+    EXPECT_EQ(rows.N_pad, 8);
+    ASSERT_EQ(rows.padded.size(), 16u);
+    EXPECT_EQ(rows.padded[6], 0.0f);
+    EXPECT_EQ(rows.padded[7], 0.0f);
+    EXPECT_EQ(rows.padded[8], sensor[6]);
+    EXPECT_EQ(TestAccess::Geometry(op).M_N.s[0], outWidth);
+    EXPECT_EQ(TestAccess::Geometry(op).M_N.s[1], outHeight);
+    EXPECT_EQ(TestAccess::Resampling(op).Scale.s[1], 3.0f / 5.0f);
     // The back-projection's kernel and work sizes follow its form: five blocks of 4 pixels per
     // side in groups of 8 x 2 blocks, or groups of 16 x 16 pixels.
     const bool window = form == BackProjectionForm::Window;
-    EXPECT_EQ(op.backProjection.kernelName, window ? "doReconWindow" : "doRecon");
-    EXPECT_EQ(op.backProjection.globalWorkSize[0], window ? 8u : 32u);
-    EXPECT_EQ(op.backProjection.globalWorkSize[1], window ? 6u : 32u);
-    EXPECT_EQ(op.backProjection.localWorkSize[0], window ? 8u : 16u);
-    EXPECT_EQ(op.backProjection.localWorkSize[1], window ? 2u : 16u);
+    const BackProjectionKernel& backProjection = TestAccess::BackProjection(op);
+    EXPECT_EQ(backProjection.kernelName, window ? "doReconWindow" : "doRecon");
+    EXPECT_EQ(backProjection.globalWorkSize[0], window ? 8u : 32u);
+    EXPECT_EQ(backProjection.globalWorkSize[1], window ? 6u : 32u);
+    EXPECT_EQ(backProjection.localWorkSize[0], window ? 8u : 16u);
+    EXPECT_EQ(backProjection.localWorkSize[1], window ? 2u : 16u);
     // The same call again rebuilds nothing and hands over only the signals (their view, or
     // their copy): the sensor rows are the ones the device holds.
     clfault::Reset();
@@ -280,7 +285,7 @@ TEST_P(ReconForms, ResampleAndReconstructPadsTheResampledSensorCount) {
     EXPECT_EQ(clfault::Calls("clCreateImage"), view ? 1 : 0);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteImage"), view ? 0 : 1);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), 0);
-    EXPECT_FALSE(view && op.signals.obj_pSigMat.held()) << "no view outlives its call";
+    EXPECT_FALSE(view && TestAccess::Signals(op).obj_pSigMat.held()) << "no view outlives its call";
 }
 
 TEST(InterpolationWithoutContext, ReturnsOne) {
@@ -306,7 +311,7 @@ TEST_P(Interp2DReports, OneReportThenRecovery) {
     const bool view = std::string(f.label).rfind("view_", 0) == 0;
     InterpForm(view);
     testsupport::ExpectReportThenRecovery(f, [&] { return Interp2D(out.data(), in.data(), width, 8, 20, 8, 0); });
-    EXPECT_FALSE(view && KorvexGpu->interp2D->signals.obj_pSigMat.held()) << "no view outlives its call";
+    EXPECT_FALSE(view && TestAccess::Signals(*KorvexGpu->interp2D).obj_pSigMat.held()) << "no view outlives its call";
 }
 
 // With a view of the caller's array the persistent object is the output image; each call then
@@ -365,8 +370,8 @@ TEST_F(Interpolation, TheDevicesHostMemoryIsAskedWhenTheObjectFirstBuilds) {
                                            "Error: clGetDeviceInfo (CL_DEVICE_HOST_UNIFIED_MEMORY)\n",
                                            "korvexct_interp2d"},
                                           [&] { return Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0); });
-    EXPECT_TRUE(KorvexGpu->interp2D->signals.form.known);
-    EXPECT_EQ(KorvexGpu->interp2D->signals.form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
+    EXPECT_TRUE(TestAccess::Signals(*KorvexGpu->interp2D).form.known);
+    EXPECT_EQ(TestAccess::Signals(*KorvexGpu->interp2D).form.viewsHost, DeviceSharesHostMemory(*KorvexGpu));
     clfault::Reset();
     ASSERT_EQ(Interp2D(out.data(), in.data(), 30, 8, 20, 8, 0), 0);
     EXPECT_EQ(clfault::Calls("clGetDeviceInfo"), 0) << "asked once per object";
@@ -394,7 +399,8 @@ TEST_P(Interp2DReconReports, OneReportThenRecovery) {
     const bool view = std::string(f.label).rfind("view_", 0) == 0;
     ReconIn(KorvexGpu->interpRecon2D, view, std::get<1>(GetParam()));
     testsupport::ExpectReportThenRecovery(f, call);
-    EXPECT_FALSE(view && KorvexGpu->interpRecon2D->signals.obj_pSigMat.held()) << "no view outlives its call";
+    EXPECT_FALSE(view && TestAccess::Signals(*KorvexGpu->interpRecon2D).obj_pSigMat.held())
+        << "no view outlives its call";
 }
 
 // With a view of the caller's array the input image is made and bound by each call, after the
@@ -512,8 +518,8 @@ TEST_F(Interpolation, ResampleAndReconstructAsksTheDeviceTypeAfterItsHostMemory)
     testsupport::ExpectReportThenRecovery(
         {"type_query", "clGetDeviceInfo", 2, "Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", "korvexct_Interp2DRecon"},
         [&] { return call(recon.data()); });
-    EXPECT_TRUE(KorvexGpu->interpRecon2D->backProjection.FormKnown());
-    EXPECT_EQ(KorvexGpu->interpRecon2D->backProjection.Form(), deviceForm);
+    EXPECT_TRUE(TestAccess::BackProjection(*KorvexGpu->interpRecon2D).FormKnown());
+    EXPECT_EQ(TestAccess::BackProjection(*KorvexGpu->interpRecon2D).Form(), deviceForm);
     EXPECT_EQ(recon, reference);
     clfault::Reset();
     ASSERT_EQ(call(recon.data()), 0);
@@ -522,7 +528,8 @@ TEST_F(Interpolation, ResampleAndReconstructAsksTheDeviceTypeAfterItsHostMemory)
         setenv("KORVEX_BACKPROJECTION", value, 1);
         DestroyOperation(KorvexGpu->interpRecon2D);
         ASSERT_EQ(call(recon.data()), 0) << value;
-        EXPECT_EQ(KorvexGpu->interpRecon2D->backProjection.kernelName, value[0] == 'w' ? "doReconWindow" : "doRecon");
+        EXPECT_EQ(TestAccess::BackProjection(*KorvexGpu->interpRecon2D).kernelName,
+                  value[0] == 'w' ? "doReconWindow" : "doRecon");
         EXPECT_EQ(recon, reference) << value;
     }
     if (saved != nullptr)

@@ -36,21 +36,23 @@ public:
     BackProjectionForm Form() const { return form_; }
     bool FormKnown() const { return formKnown_; }
 
-    SignalMatrixInput signals;  // "obj_pSigMat"
-    const float* sigMat = nullptr;
-    PaddedSensorRows sensorRows;
-    BackProjectionGeometry geometry;
-
 protected:
     // The gather form's kernel is created with the object; the form is settled when the object
     // first builds its device objects.
     CLBackProjectionBase(MyGpu* gpu, int32_t rows);
-    size_t SignalBytes() const;
 
 private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
+    size_t SignalBytes() const;
     // The form of the device (or the variable); "Error: clGetDeviceInfo (CL_DEVICE_TYPE)".
     int SettleForm();
 
+    SignalMatrixInput signals;  // "obj_pSigMat"
+    const float* sigMat = nullptr;
+    PaddedSensorRows sensorRows;
+    BackProjectionGeometry geometry;
     BackProjectionForm form_ = BackProjectionForm::Gather;
     bool formKnown_ = false;
 };

@@ -27,9 +27,15 @@ public:
     int SetArguments() override;
     int Release() override;
 
+    // The channel count the object serves, for its whole life.
+    const int32_t channels;
+
+private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
     // obj_Out (from the base) is the signal buffer: the persistent copy, or the call's view.
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
-    SignalForm form;  // how the signals reach the kernels; tests force either
+    SignalForm form;  // how the signals reach the kernels
     float PowerCorrection = 1.0f;
-    const int32_t channels;
 };

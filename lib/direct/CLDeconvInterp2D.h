@@ -32,18 +32,23 @@ public:
     int Release() override;
     bool KernelsCreated() const { return deconvolution.kernel != nullptr && interpolation.kernel != nullptr; }
 
+    // The channel count the object serves, for its whole life.
+    const int32_t channels;
+
+private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
+    size_t SignalBytes() const;
+
     // obj_Out (from the base) is the output image, out_width x channels.
     std::vector<float> staging;  // 2048 x 1024 conditioned samples
     DeviceMemory signals{"obj_MyBuffer", kSource};  // channels x 2048, deconvolved in place
-    SignalForm form;  // how the signals reach the kernels; tests force either
+    SignalForm form;  // how the signals reach the kernels
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_pSigMat{"obj_pSigMat", kSource};  // the deconvolved columns as an image
     float PowerCorrection = 1.0f;
-    const int32_t channels;
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
-
-private:
-    size_t SignalBytes() const;
 };

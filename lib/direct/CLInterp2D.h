@@ -29,6 +29,10 @@ public:
     int SetArguments() override;
     int Release() override;
 
+private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
     SignalMatrixInput signals{kSource};  // the input image, a view of the caller's array or a copy
     const float* input = nullptr;
     int32_t in_width = 0;

@@ -37,6 +37,13 @@ public:
     // call rebuilds the device objects when it changes.  Settles the form for the object's life.
     int UseForm(BackProjectionForm form);
 
+protected:
+    CLInterp2DRecon(MyGpu* gpu, int32_t rows);
+
+private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
     // obj_Out (from the base) is the image buffer, n x n.
     DeviceMemory resampledImage{"obj_MyBuffer1", kSource};
     DeviceMemory resampledMatrix{"obj_MyBuffer2", kSource};  // the back-projection's input
@@ -49,9 +56,6 @@ public:
     BackProjectionGeometry geometry;
     CLKernelBase interpolation;
     BackProjectionKernel backProjection;
-
-protected:
-    CLInterp2DRecon(MyGpu* gpu, int32_t rows);
 };
 
 class CLInterp2DRecon2D final : public CLInterp2DRecon {

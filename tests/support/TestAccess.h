@@ -1,0 +1,45 @@
+// The one way the tests reach the state an operation object keeps to itself: the window it
+// resamples into, the form its inputs take, its sensor rows, its back-projection kernel.  Each
+// function returns the member of the same name, for reading or for forcing (a test that runs
+// one input form on every device sets it here); the classes it opens declare it a friend.
+// A const object gives a const member.
+#pragma once
+
+struct TestAccess {
+    // How the signals reach the kernels (CLDeconv, CLDeconvInterp2D).
+    template <class Operation>
+    static auto& Form(Operation& op) {
+        return op.form;
+    }
+    // The signal input: the view or copy of the caller's matrix (CLInterp2D, CLInterp2DRecon,
+    // the back-projections), the deconvolved buffer (CLDeconvInterp2D).
+    template <class Operation>
+    static auto& Signals(Operation& op) {
+        return op.signals;
+    }
+    // The arguments of "interp2d" (CLInterp2D).
+    template <class Operation>
+    static auto& Arguments(Operation& op) {
+        return op.arguments;
+    }
+    // The arguments of "interp2d" inside a pipeline (CLDeconvInterp2D, CLInterp2DRecon).
+    template <class Operation>
+    static auto& Resampling(Operation& op) {
+        return op.resampling;
+    }
+    // The padded sensor rows and their buffer (CLInterp2DRecon, the back-projections).
+    template <class Operation>
+    static auto& SensorRows(Operation& op) {
+        return op.sensorRows;
+    }
+    // The back-projection's geometry as the kernels take it (CLInterp2DRecon).
+    template <class Operation>
+    static auto& Geometry(Operation& op) {
+        return op.geometry;
+    }
+    // The back-projection kernel record of a multi-kernel object (CLInterp2DRecon).
+    template <class Operation>
+    static auto& BackProjection(Operation& op) {
+        return op.backProjection;
+    }
+};
