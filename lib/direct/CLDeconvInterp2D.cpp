@@ -9,8 +9,8 @@
 
 CLDeconvInterp2D::CLDeconvInterp2D(MyGpu* owner, int32_t channelCount)
     : CLKernelManager(owner),
-      staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
       channels(channelCount),
+      staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2) {
     obj_Out.Describe("obj_Out", kSource);
