@@ -24,6 +24,7 @@
 #include "ReconWindow.h"
 #include "ReferenceBackProjection.h"
 #include "SignalConditioning.h"
+#include "TestAccess.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
@@ -263,7 +264,7 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
     // The conditioned raw data are written, or viewed in place through a buffer made for the
     // call and bound to "deconv"; the device holds the same sensor rows.
-    const bool view = KorvexGpu->dir2D->form.viewsHost;
+    const bool view = TestAccess::Form(*KorvexGpu->dir2D).viewsHost;
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
     EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
     EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 2 : 1) << "PowerCorrection (and the view)";
@@ -294,7 +295,7 @@ TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
     // The old object's three kernels, and the new object's gather kernel when it settles on the
     // window form.
     EXPECT_EQ(clfault::Calls("clReleaseKernel"),
-              KorvexGpu->dir2D->backProjection.Form() == BackProjectionForm::Window ? 4 : 3);
+              TestAccess::BackProjection(*KorvexGpu->dir2D).Form() == BackProjectionForm::Window ? 4 : 3);
     // New spectra with another channel count replace it too, and mark the next call to upload them.
     ASSERT_EQ(SetSensorSpectraAndChannels(response.data(), response.data() + 4096, 4096, 24), 0);
     EXPECT_EQ(KorvexGpu->dir2D->channels, 24);
@@ -335,7 +336,7 @@ TEST_F(Pipeline, OneResampledSensorGivesAFiniteImage) {
     ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0);
     EXPECT_TRUE(std::all_of(recon.begin(), recon.end(), [](float v) { return std::isfinite(v); }));
     EXPECT_TRUE(std::any_of(recon.begin(), recon.end(), [](float v) { return v != 0.0f; }));
-    EXPECT_EQ(KorvexGpu->dir2D->resampling.Scale.s[1], 0.0f);
+    EXPECT_EQ(TestAccess::Resampling(*KorvexGpu->dir2D).Scale.s[1], 0.0f);
 }
 
 TEST_F(Pipeline, RawCountAbove2048IsRefusedWithALine) {
@@ -367,8 +368,9 @@ using Fault = testsupport::FaultCase;
 // back-projection.
 CLDIR2D& PipelineForm(int32_t channels, bool view, BackProjectionForm form) {
     CLDIR2D& op = PipelineIn(KorvexGpu->dir2D, channels, form);
-    if (!op.form.known || op.form.viewsHost != view) op.dirty = true;
-    op.form.Force(view);
+    SignalForm& signalForm = TestAccess::Form(op);
+    if (!signalForm.known || signalForm.viewsHost != view) op.dirty = true;
+    signalForm.Force(view);
     return op;
 }
 
@@ -390,7 +392,8 @@ TEST_P(PipelineReports, OneReportThenRecovery) {
     PipelineForm(6, std::string(f.label).rfind("view_", 0) == 0, std::get<1>(GetParam()));
     testsupport::ExpectReportThenRecovery(
         f, [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
-    EXPECT_FALSE(KorvexGpu->dir2D->form.viewsHost && KorvexGpu->dir2D->obj_sigInOut.held());
+    EXPECT_FALSE(TestAccess::Form(*KorvexGpu->dir2D).viewsHost &&
+                 TestAccess::SignalBuffer(*KorvexGpu->dir2D).held());
     DestroyOperation(KorvexGpu->dir2D);
 }
 
@@ -521,7 +524,7 @@ TEST_F(Pipeline, BothFormsOfTheSignalBufferGiveTheSameImage) {
     const std::vector<uint16_t> raw = Recording(2030, 32, 9);
     const std::vector<float> sensor = Ring(32, 2);
     std::vector<float> viewed(60 * 60), copied(60 * 60);
-    const BackProjectionForm form = KorvexGpu->dir2D->backProjection.Form();
+    const BackProjectionForm form = TestAccess::BackProjection(*KorvexGpu->dir2D).Form();
     PipelineForm(32, true, form);
     ASSERT_EQ(DeconvInterpRecon2D(viewed.data(), raw.data(), sensor.data(), &p), 0);
     PipelineForm(32, false, form);
@@ -548,12 +551,13 @@ TEST_P(PipelineBackProjection, KernelAndWorkSizesFollowTheForm) {
     std::vector<float> recon(17 * 17);
     const CLDIR3D& op = PipelineIn(KorvexGpu->dir3D, 6, GetParam());
     ASSERT_EQ(DeconvInterpRecon3D(recon.data(), raw.data(), sensor.data(), &p), 0);
-    EXPECT_EQ(op.backProjection.kernelName, GetParam() == BackProjectionForm::Window ? "doRecon3dWindow" : "doRecon3d");
+    const BackProjectionKernel& backProjection = TestAccess::BackProjection(op);
+    EXPECT_EQ(backProjection.kernelName, GetParam() == BackProjectionForm::Window ? "doRecon3dWindow" : "doRecon3d");
     const size_t global = GetParam() == BackProjectionForm::Window ? 8u : 32u;
-    EXPECT_EQ(op.backProjection.globalWorkSize[0], global);
-    EXPECT_EQ(op.backProjection.globalWorkSize[1], GetParam() == BackProjectionForm::Window ? 6u : 32u);
-    EXPECT_EQ(op.backProjection.localWorkSize[0], GetParam() == BackProjectionForm::Window ? 8u : 16u);
-    EXPECT_EQ(op.backProjection.localWorkSize[1], GetParam() == BackProjectionForm::Window ? 2u : 16u);
+    EXPECT_EQ(backProjection.globalWorkSize[0], global);
+    EXPECT_EQ(backProjection.globalWorkSize[1], GetParam() == BackProjectionForm::Window ? 6u : 32u);
+    EXPECT_EQ(backProjection.localWorkSize[0], GetParam() == BackProjectionForm::Window ? 8u : 16u);
+    EXPECT_EQ(backProjection.localWorkSize[1], GetParam() == BackProjectionForm::Window ? 2u : 16u);
 }
 
 // A form whose kernel cannot be created is refused with the one report; the object keeps its
@@ -576,9 +580,10 @@ TEST_P(PipelineBackProjection, AFormThatCannotBeCreatedLeavesTheCurrentOne) {
     EXPECT_TRUE(std::regex_match(out, ReportRegex("Error: Creating Kernel from program. (clCreateKernel)",
                                                   "OUT_OF_RESOURCES (-5)", "korvexct_dir")))
         << out;
-    EXPECT_EQ(op.backProjection.Form(), GetParam());
+    EXPECT_EQ(TestAccess::BackProjection(op).Form(), GetParam());
     ASSERT_EQ(DeconvInterpRecon2D(after.data(), raw.data(), sensor.data(), &p), 0);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), op.form.viewsHost ? 1 : 0)
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"),
+              TestAccess::Form(op).viewsHost ? 1 : 0)
         << "nothing rebuilt";
     EXPECT_EQ(after, before);
 }
@@ -608,8 +613,8 @@ TEST_F(Pipeline, TheFormFollowsTheDeviceTypeUnlessTheVariableNamesOne) {
     testsupport::ExpectReportThenRecovery(
         {"type_query", "clGetDeviceInfo", 2, "Error: clGetDeviceInfo (CL_DEVICE_TYPE)\n", "korvexct_dir"},
         [&] { return DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p); });
-    EXPECT_TRUE(KorvexGpu->dir2D->backProjection.FormKnown());
-    EXPECT_EQ(KorvexGpu->dir2D->backProjection.Form(), deviceForm);
+    EXPECT_TRUE(TestAccess::BackProjection(*KorvexGpu->dir2D).FormKnown());
+    EXPECT_EQ(TestAccess::BackProjection(*KorvexGpu->dir2D).Form(), deviceForm);
     EXPECT_EQ(recon, reference);
     for (const char* value : {"gather", "window", "Window", ""}) {
         setenv("KORVEX_BACKPROJECTION", value, 1);
@@ -617,11 +622,12 @@ TEST_F(Pipeline, TheFormFollowsTheDeviceTypeUnlessTheVariableNamesOne) {
         ASSERT_EQ(DeconvInterpRecon2D(recon.data(), raw.data(), sensor.data(), &p), 0) << value;
         const std::string v = value;
         const CLDIR2D& op = *KorvexGpu->dir2D;
-        EXPECT_EQ(op.backProjection.Form(), v == "gather"   ? BackProjectionForm::Gather
-                                            : v == "window" ? BackProjectionForm::Window
-                                                            : deviceForm)
+        const BackProjectionKernel& backProjection = TestAccess::BackProjection(op);
+        EXPECT_EQ(backProjection.Form(), v == "gather"   ? BackProjectionForm::Gather
+                                         : v == "window" ? BackProjectionForm::Window
+                                                         : deviceForm)
             << value;
-        EXPECT_EQ(op.backProjection.kernelName, BackProjectionKernelName(op.backProjection.Form(), 2));
+        EXPECT_EQ(backProjection.kernelName, BackProjectionKernelName(backProjection.Form(), 2));
         EXPECT_EQ(recon, reference) << value;
     }
     if (saved != nullptr)

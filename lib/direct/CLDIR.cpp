@@ -10,9 +10,9 @@
 
 CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, int32_t coordinateRows)
     : CLKernelManager(owner),
+      channels(channelCount),
       staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
       sensorRows(coordinateRows, kSource),
-      channels(channelCount),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2),
       columnResampling(owner, "interp2dColumns", 2),

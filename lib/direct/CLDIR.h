@@ -44,10 +44,23 @@ public:
     // call rebuilds the device objects when it changes.  Settles the form for the object's life.
     int UseForm(BackProjectionForm form);
 
+    // The channel count the object serves, for its whole life.
+    const int32_t channels;
+
+protected:
+    CLDIR(MyGpu* gpu, int32_t channels, int32_t rows);
+
+private:
+    // The tests read and force this state through TestAccess (tests/support/TestAccess.h).
+    friend struct TestAccess;
+
+    size_t SignalBytes() const;
+    bool ResamplesColumns() const { return backProjection.Form() == BackProjectionForm::Window; }
+
     // obj_Out (from the base) is the image buffer, n x n.
     std::vector<float> staging;                              // 2048 x 1024 conditioned samples
     DeviceMemory obj_sigInOut{"obj_sigInOut", kSource};      // channels x 2048, deconvolved in place
-    SignalForm form;  // how the signals reach the kernels; tests force either
+    SignalForm form;  // how the signals reach the kernels
     DeviceMemory obj_SensorH{"obj_SensorH", kSource};
     DeviceMemory obj_sigRoI_v{"obj_sigRoI_v", kSource};      // the window, (last - first + 1) x channels
     DeviceMemory obj_input_v{"obj_input_v", kSource};        // the window as an image
@@ -55,7 +68,6 @@ public:
     DeviceMemory obj_pSigMat_v{"obj_pSigMat_v", kSource};    // resampled matrix, the back-projection's input
     PaddedSensorRows sensorRows;
     float PowerCorrection = 1.0f;
-    const int32_t channels;
     cl_int2 inputSize = {{0, 0}};  // (last - first + 1, channels)
     InterpolationArguments resampling = {{{1.0f, 1.0f}}, {{0, 0, 0, 0}}};  // in_oMN = (count, N, 0, in_extra)
     BackProjectionGeometry geometry;  // M_N = (count, N)
@@ -67,11 +79,6 @@ public:
     // the copy to the matrix (obj_sigRoI_v, obj_input_v and obj_output_v are then not made).
     CLKernelBase columnResampling;
     BackProjectionKernel backProjection;
-
-protected:
-    CLDIR(MyGpu* gpu, int32_t channels, int32_t rows);
-    size_t SignalBytes() const;
-    bool ResamplesColumns() const { return backProjection.Form() == BackProjectionForm::Window; }
 };
 
 class CLDIR2D final : public CLDIR {

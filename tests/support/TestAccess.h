@@ -6,7 +6,7 @@
 #pragma once
 
 struct TestAccess {
-    // How the signals reach the kernels (CLDeconv, CLDeconvInterp2D).
+    // How the signals reach the kernels (CLDeconv, CLDeconvInterp2D, CLDIR).
     template <class Operation>
     static auto& Form(Operation& op) {
         return op.form;
@@ -22,7 +22,7 @@ struct TestAccess {
     static auto& Arguments(Operation& op) {
         return op.arguments;
     }
-    // The arguments of "interp2d" inside a pipeline (CLDeconvInterp2D, CLInterp2DRecon).
+    // The arguments of "interp2d" inside a pipeline (CLDeconvInterp2D, CLInterp2DRecon, CLDIR).
     template <class Operation>
     static auto& Resampling(Operation& op) {
         return op.resampling;
@@ -37,7 +37,12 @@ struct TestAccess {
     static auto& Geometry(Operation& op) {
         return op.geometry;
     }
-    // The back-projection kernel record of a multi-kernel object (CLInterp2DRecon).
+    // The signal buffer of the pipeline: the persistent copy, or the call's view (CLDIR).
+    template <class Operation>
+    static auto& SignalBuffer(Operation& op) {
+        return op.obj_sigInOut;
+    }
+    // The back-projection kernel record of a multi-kernel object (CLInterp2DRecon, CLDIR).
     template <class Operation>
     static auto& BackProjection(Operation& op) {
         return op.backProjection;
