@@ -180,13 +180,13 @@ void BM_NonNegativeIterations(benchmark::State& state) {
 }
 
 // The whole call, eight frames from raw recordings: damped LSQR with the default damping and 20
-// iterations, and the non-negative solution of 10 + 10 iterations, both on frames without the
-// high-pass (the norm estimate is taken once, before the timing).
+// iterations, and the non-negative solution of 10 + 10 iterations, both on frames in the model's
+// band (the norm estimate is taken once, before the timing).
 MBRSolveOptions BenchOptions(int32_t solver) {
     MBRSolveOptions o = {};
     o.size = sizeof(MBRSolveOptions);
     o.solver = solver;
-    o.frame_band = 1;
+    o.frame_band = 2;
     o.maxit = solver == 2 ? 10 : 20;
     o.nn_maxit = 10;
     for (float& lambda : o.damping) lambda = -1.0f;

@@ -617,7 +617,9 @@ class _ModelImages:
         p: Dict[str, Any] = {"method": "mbr", "solver": self.solver, "ring_radius": self.radius,
                              "damping": "default (0.05 x model norm)" if self.damping is None else self.damping,
                              "iterations": self.iterations or 20,
-                             "band": "deconvolved without the high-pass, each projection's mean removed",
+                             "band": "the model's band: the sensor response divided out, flat below 0.8 x the "
+                                     "model grid's Nyquist frequency, each frame at the model's times, each "
+                                     "projection's mean removed",
                              "model_file": str(self.model.model_file) if self.model.model_file else "none"}
         if records:
             p["damping_used"] = np.concatenate([r.damping_used for r in records])
