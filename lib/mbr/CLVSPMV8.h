@@ -40,6 +40,7 @@ public:
     // neither side's length.
     int64_t OutputLength(int64_t L) const;
 
+private:
     DeviceMemory obj_CCS4_values{"obj_CCS4_values", kSource};
     DeviceMemory obj_CCS4_idx{"obj_CCS4_idx", kSource};
     DeviceMemory obj_CCS4_ptr{"obj_CCS4_ptr", kSource};
@@ -56,7 +57,6 @@ public:
     int32_t LAS;
     int32_t LT;
 
-private:
     int CreateFormBuffers(const SparseForm4& form, DeviceMemory& values, DeviceMemory& idx, DeviceMemory& ptr);
 };
 
