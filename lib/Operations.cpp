@@ -20,9 +20,9 @@ void DestroyOperations(MyGpu& gpu) {
     // level releases its wavelet model, whose buffers view the model's arrays, inside its own
     // destructor), so any order among them frees the same; a fixed one makes every teardown
     // issue the same releases in the same sequence, so that a failed release is reported at the
-    // same place on every run.  The model-based reconstruction goes last through
-    // DestroyModelReconstruction, the teardown that PrepareMBR and ReleaseMBR also use, since
-    // it also clears mbrReady.
+    // same place on every run.  The model-based reconstruction is destroyed last, through
+    // DestroyModelReconstruction (also the teardown of PrepareMBR and ReleaseMBR) rather than
+    // DestroyOperation, because its end also clears mbrReady.
     DestroyOperation(gpu.bp2D);
     DestroyOperation(gpu.bp3D);
     DestroyOperation(gpu.deconv);
