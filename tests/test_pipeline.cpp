@@ -264,19 +264,22 @@ TEST_F(Pipeline, IdenticalSecondCallRebuildsNothingAndUploadsOnlyRawData) {
     ASSERT_EQ(DeconvInterpRecon2D(b.data(), second.data(), sensor.data(), &p), 0);
     // The conditioned raw data are written, or viewed in place through a buffer made for the
     // call and bound to "deconv"; the device holds the same sensor rows.
+    // The window form also places the column kernel's window (and binds the view to it).
     const bool view = TestAccess::Form(*KorvexGpu->dir2D).viewsHost;
+    const bool window = TestAccess::BackProjection(*KorvexGpu->dir2D).Form() == BackProjectionForm::Window;
     EXPECT_EQ(clfault::Calls("clCreateImage"), 0);
     EXPECT_EQ(clfault::Calls("clCreateBuffer"), view ? 1 : 0);
-    EXPECT_EQ(clfault::Calls("clSetKernelArg"), view ? 2 : 1) << "PowerCorrection (and the view)";
+    EXPECT_EQ(clfault::Calls("clSetKernelArg"), (view ? 2 : 1) + (window ? (view ? 2 : 1) : 0))
+        << "PowerCorrection (and the view)";
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 0 : 1);
     EXPECT_NE(a, b);
-    // A new image side rebuilds all eight device objects.
+    // A new image side rebuilds all eight device objects (five in the window form).
     p.n = 101;
     std::vector<float> c(101 * 101);
     clfault::Reset();
     ASSERT_EQ(DeconvInterpRecon2D(c.data(), second.data(), sensor.data(), &p), 0);
-    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
-    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), 8);
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), window ? 5 : 8);
+    EXPECT_EQ(clfault::Calls("clCreateBuffer") + clfault::Calls("clCreateImage"), window ? 5 : 8);
     EXPECT_EQ(clfault::Calls("clEnqueueWriteBuffer"), view ? 2 : 3)
         << "the response and the sensor rows are uploaded again after a rebuild";
 }
@@ -291,11 +294,11 @@ TEST_F(Pipeline, ChannelChangeReplacesTheObject) {
     clfault::Reset();
     ASSERT_EQ(DeconvInterpRecon2D(recon.data(), Recording(2030, 20, 6).data(), sensor.data(), &p), 0);
     EXPECT_EQ(KorvexGpu->dir2D->channels, 20);
-    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), 8);
-    // The old object's three kernels, and the new object's gather kernel when it settles on the
+    const bool window = TestAccess::BackProjection(*KorvexGpu->dir2D).Form() == BackProjectionForm::Window;
+    EXPECT_EQ(clfault::Calls("clReleaseMemObject"), window ? 5 : 8);
+    // The old object's four kernels, and the new object's gather kernel when it settles on the
     // window form.
-    EXPECT_EQ(clfault::Calls("clReleaseKernel"),
-              TestAccess::BackProjection(*KorvexGpu->dir2D).Form() == BackProjectionForm::Window ? 4 : 3);
+    EXPECT_EQ(clfault::Calls("clReleaseKernel"), window ? 5 : 4);
     // New spectra with another channel count replace it too, and mark the next call to upload them.
     ASSERT_EQ(SetSensorSpectraAndChannels(response.data(), response.data() + 4096, 4096, 24), 0);
     EXPECT_EQ(KorvexGpu->dir2D->channels, 24);
@@ -381,7 +384,8 @@ std::string FaultAndFormName(const ::testing::TestParamInfo<std::tuple<Fault, Ba
     return std::string(std::get<0>(info.param).label) + "_" + FormName(std::get<1>(info.param));
 }
 
-// The tables hold in both forms: the windowed kernel takes the gather kernel's arguments.
+// One table for each form of the pipeline (the windowed back-projection takes the gather kernel's
+// arguments, but the CPU form resamples the columns with one kernel of its own).
 TEST_P(PipelineReports, OneReportThenRecovery) {
     const Fault& f = std::get<0>(GetParam());
     static int side = 30;
@@ -442,7 +446,52 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"view_kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"view_read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-                       ::testing::ValuesIn(kForms)),
+                       ::testing::Values(BackProjectionForm::Gather)),
+    FaultAndFormName);
+
+// The window form resamples the columns themselves: no window buffer, no images, no copies; the
+// column kernel's arguments come between the deconvolution's and the back-projection's, its
+// window (where the window starts in the columns) is set on every call before its launch.
+INSTANTIATE_TEST_SUITE_P(
+    HostViewWindow, PipelineReports,
+    ::testing::Combine(::testing::Values(
+        Fault{"view_response_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"view_signal_matrix", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"view_sensor_buffer", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"view_output_buffer", "clCreateBuffer", 4, "Error: clCreateBuffer (obj_recon)\n", "korvexct_dir"},
+        Fault{"view_arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"view_arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (in_channels)\n", "korvexct_dir"},
+        Fault{"view_arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"view_arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (Scale)\n", "korvexct_dir"},
+        Fault{"view_arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_dir"},
+        Fault{"view_arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (window)\n", "korvexct_dir"},
+        Fault{"view_arg_7", "clSetKernelArg", 7, "Error: Setting kernel argument. (obj_recon)\n", "korvexct_dir"},
+        Fault{"view_arg_8", "clSetKernelArg", 8, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_dir"},
+        Fault{"view_arg_9", "clSetKernelArg", 9, "Error: Setting kernel argument. (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"view_arg_10", "clSetKernelArg", 10, "Error: Setting kernel argument. (in_n)\n", "korvexct_dir"},
+        Fault{"view_arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (in_dx)\n", "korvexct_dir"},
+        Fault{"view_arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (in_m_to_px)\n", "korvexct_dir"},
+        Fault{"view_arg_13", "clSetKernelArg", 13, "Error: Setting kernel argument. (in_initial_distance)\n",
+              "korvexct_dir"},
+        Fault{"view_arg_14", "clSetKernelArg", 14, "Error: Setting kernel argument. (in_M_N)\n", "korvexct_dir"},
+        Fault{"view_arg_power", "clSetKernelArg", 15, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_dir"},
+        Fault{"view_signal_view", "clCreateBuffer", 5, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"view_arg_signals", "clSetKernelArg", 16, "Error: Setting kernel argument. (obj_sigInOut)\n",
+              "korvexct_dir"},
+        Fault{"view_arg_column_signals", "clSetKernelArg", 17, "Error: Setting kernel argument. (obj_sigInOut)\n",
+              "korvexct_dir"},
+        Fault{"view_write_response", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_dir"},
+        Fault{"view_write_sensors", "clEnqueueWriteBuffer", 2, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_dir"},
+        Fault{"view_column_window", "clSetKernelArg", 18, "Error: Setting kernel argument. (window)\n",
+              "korvexct_dir"},
+        Fault{"view_column_kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"view_kernel", "clEnqueueNDRangeKernel", 3, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"view_read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+                       ::testing::Values(BackProjectionForm::Window)),
     FaultAndFormName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -488,7 +537,47 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
         Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
               "korvexct_setup"}),
-                       ::testing::ValuesIn(kForms)),
+                       ::testing::Values(BackProjectionForm::Gather)),
+    FaultAndFormName);
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceCopyWindow, PipelineReports,
+    ::testing::Combine(::testing::Values(
+        Fault{"signal_buffer", "clCreateBuffer", 1, "Error: clCreateBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"response_buffer", "clCreateBuffer", 2, "Error: clCreateBuffer (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"signal_matrix", "clCreateBuffer", 3, "Error: clCreateBuffer (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"sensor_buffer", "clCreateBuffer", 4, "Error: clCreateBuffer (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"output_buffer", "clCreateBuffer", 5, "Error: clCreateBuffer (obj_recon)\n", "korvexct_dir"},
+        Fault{"arg_1", "clSetKernelArg", 1, "Error: Setting kernel argument. (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"arg_2", "clSetKernelArg", 2, "Error: Setting kernel argument. (obj_SensorH)\n", "korvexct_dir"},
+        Fault{"arg_3", "clSetKernelArg", 3, "Error: Setting kernel argument. (in_channels)\n", "korvexct_dir"},
+        Fault{"arg_4", "clSetKernelArg", 4, "Error: Setting kernel argument. (obj_pSigMat_v)\n", "korvexct_dir"},
+        Fault{"arg_5", "clSetKernelArg", 5, "Error: Setting kernel argument. (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"arg_6", "clSetKernelArg", 6, "Error: Setting kernel argument. (Scale)\n", "korvexct_dir"},
+        Fault{"arg_7", "clSetKernelArg", 7, "Error: Setting kernel argument. (in_oMN)\n", "korvexct_dir"},
+        Fault{"arg_8", "clSetKernelArg", 8, "Error: Setting kernel argument. (window)\n", "korvexct_dir"},
+        Fault{"arg_9", "clSetKernelArg", 9, "Error: Setting kernel argument. (obj_recon)\n", "korvexct_dir"},
+        Fault{"arg_10", "clSetKernelArg", 10, "Error: Setting kernel argument. (obj_pSigMat)\n", "korvexct_dir"},
+        Fault{"arg_11", "clSetKernelArg", 11, "Error: Setting kernel argument. (obj_Sensor)\n", "korvexct_dir"},
+        Fault{"arg_12", "clSetKernelArg", 12, "Error: Setting kernel argument. (in_n)\n", "korvexct_dir"},
+        Fault{"arg_13", "clSetKernelArg", 13, "Error: Setting kernel argument. (in_dx)\n", "korvexct_dir"},
+        Fault{"arg_14", "clSetKernelArg", 14, "Error: Setting kernel argument. (in_m_to_px)\n", "korvexct_dir"},
+        Fault{"arg_15", "clSetKernelArg", 15, "Error: Setting kernel argument. (in_initial_distance)\n",
+              "korvexct_dir"},
+        Fault{"arg_16", "clSetKernelArg", 16, "Error: Setting kernel argument. (in_M_N)\n", "korvexct_dir"},
+        Fault{"arg_power", "clSetKernelArg", 17, "Error: Setting kernel argument. (PowerCorrection)\n",
+              "korvexct_dir"},
+        Fault{"write_raw", "clEnqueueWriteBuffer", 1, "Error: clEnqueueWriteBuffer (obj_sigInOut)\n", "korvexct_dir"},
+        Fault{"write_response", "clEnqueueWriteBuffer", 2, "Error: clEnqueueWriteBuffer (obj_SensorH)\n",
+              "korvexct_dir"},
+        Fault{"write_sensors", "clEnqueueWriteBuffer", 3, "Error: clEnqueueWriteBuffer (obj_Sensor)\n",
+              "korvexct_dir"},
+        Fault{"column_window", "clSetKernelArg", 18, "Error: Setting kernel argument. (window)\n", "korvexct_dir"},
+        Fault{"column_kernel", "clEnqueueNDRangeKernel", 2, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"kernel", "clEnqueueNDRangeKernel", 3, "Error: clEnqueueNDRangeKernel\n", "korvexct_setup"},
+        Fault{"read", "clEnqueueReadBuffer", 1, "Error: clEnqueueReadBuffer failed. (clEnqueueReadBuffer)\n",
+              "korvexct_setup"}),
+                       ::testing::Values(BackProjectionForm::Window)),
     FaultAndFormName);
 
 // Parameters: whether the signal buffer is a view of the staging array, and the back-projection's form.
@@ -504,11 +593,21 @@ TEST_P(PipelineForms, ReleaseReports) {
     const std::vector<uint16_t> raw = Recording(2030, 6, 8);
     const std::vector<float> sensor = Ring(6, 2);
     std::vector<float> recon(31 * 31);
+    // The window form makes no window buffer and no images.
+    std::vector<std::string> names =
+        view ? std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigRoI_v", "obj_pSigMat_v", "obj_input_v",
+                                        "obj_output_v", "obj_Sensor", "obj_sigInOut"}
+             : std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v", "obj_pSigMat_v",
+                                        "obj_input_v", "obj_output_v", "obj_Sensor"};
+    if (form == BackProjectionForm::Window)
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& name) {
+                                       return name == "obj_sigRoI_v" || name == "obj_input_v" ||
+                                              name == "obj_output_v";
+                                   }),
+                    names.end());
     testsupport::ExpectReleaseReportsCarryOn(
-        {view ? std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigRoI_v", "obj_pSigMat_v", "obj_input_v",
-                                         "obj_output_v", "obj_Sensor", "obj_sigInOut"}
-              : std::vector<std::string>{"obj_Out", "obj_SensorH", "obj_sigInOut", "obj_sigRoI_v", "obj_pSigMat_v",
-                                         "obj_input_v", "obj_output_v", "obj_Sensor"},
+        {names,
          "korvexct_dir",
          [&] {
              PipelineForm(6, view, form);
