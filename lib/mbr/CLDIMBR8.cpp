@@ -385,7 +385,7 @@ int CLDIMBR8::PrepareFrame(const uint16_t* raw, const ReconParams& p, int f) {
         frameN = p.n;
         Release();
     }
-    if (CreateDeviceObjects() != 0 || WriteInputs() != 0 || RunKernels() != 0 || ReadOutput() != 0) return 1;
+    if (Run() != 0) return 1;
     dirty = false;
     return 0;
 }

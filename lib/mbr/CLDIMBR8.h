@@ -19,10 +19,10 @@
 #include "DampedEightFrameLSQR.h"
 #include "EightFrameLSQR.h"
 #include "EightVectorOperator.h"
-#include "KernelArguments.h"
 #include "ModelGrid.h"
 #include "MySPARSEFORM2.h"
 #include "ProjectedGradient8.h"
+#include "ResamplingAndBackProjectionArguments.h"
 #include "korvexctcl.h"
 
 class CLDIMBR8 final : public CLKernelManager {
@@ -35,7 +35,7 @@ public:
     static constexpr int kFrameBandOfTheModel = 2;
 
     CLDIMBR8(MyGpu* gpu, int32_t channels);
-    ~CLDIMBR8();
+    ~CLDIMBR8() override;
     bool KernelsCreated() const { return deconvolution.kernel != nullptr && interpolation.kernel != nullptr; }
 
     // One call of PrepareMBR after the object is made: set-up, grid, model, product.
@@ -56,8 +56,8 @@ public:
     int WriteInputs() override;
     int RunKernels() override;
     int ReadOutput() override;
-    int SetArguments();
-    int Release();
+    int SetArguments() override;
+    int Release() override;
 
     // The set-up copy: the record (its pointers into the caller's arrays are used only during
     // Prepare), the projection count of the back-projection set-up, positions and spectra.
