@@ -44,6 +44,8 @@
 #include "MyGpu.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using benchsupport::FloatLoop;

@@ -32,6 +32,8 @@
 #include "SignalConditioning.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int kChannels = 256;

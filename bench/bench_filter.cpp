@@ -16,6 +16,8 @@
 #include "IirDesign.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr double kFs = 40.0, kFLow = 0.5, kFHigh = 8.0;

@@ -31,6 +31,8 @@
 #include "ProjectedGradient8.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int kRepetitions = 15;

@@ -29,6 +29,8 @@
 #include "ModelGrid.h"
 #include "MySPARSEFORM2.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int kProjections = 256;

@@ -16,6 +16,8 @@
 #include "DemoScenario.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using benchsupport::ContextReady;

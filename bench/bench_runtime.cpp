@@ -13,6 +13,8 @@
 #include "BinaryCache.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "PseudoInverse.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int kWavelengths = 4;

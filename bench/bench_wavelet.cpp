@@ -26,6 +26,8 @@
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using benchsupport::ContextReady;

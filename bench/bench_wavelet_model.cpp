@@ -27,6 +27,8 @@
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int kSlices = 256, kSamples = 280, kProjections = 256, kDepth = 2, kN = 128, kLanes = 8;

@@ -5,6 +5,8 @@
 #include "Operations.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" {
 
 KORVEX_API int InitCL(const char* deviceType, const char* deviceName, const char* platformName) {

@@ -13,6 +13,8 @@
 #include "CLInterp2DRecon.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 void DestroyOperations(MyGpu& gpu) {
     // TearDownContext calls this after clFinish, so no queued command still uses a buffer, and
     // before it releases the program (whose kernels these objects hold) and the context (whose
@@ -37,3 +39,5 @@ void DestroyOperations(MyGpu& gpu) {
     DestroyOperation(gpu.dwt2D8);
     DestroyModelReconstruction(gpu);
 }
+
+}  // namespace korvex

@@ -5,7 +5,11 @@
 
 #include "DestroyOperation.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 // Destroys the operation objects that exist, in the fixed teardown order.
 void DestroyOperations(MyGpu& gpu);
+
+}  // namespace korvex

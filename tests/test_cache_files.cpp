@@ -24,6 +24,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::ReadTextFile;
 using testsupport::ScopedEnv;

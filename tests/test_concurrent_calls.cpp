@@ -15,6 +15,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using testsupport::CallOutcome;

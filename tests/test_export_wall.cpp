@@ -17,6 +17,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 // The next allocation of the test's own thread fails (the driver's worker threads allocate too,

@@ -51,6 +51,8 @@
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::GuardedArray;
 

@@ -18,6 +18,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 const double kPi = std::acos(-1.0);

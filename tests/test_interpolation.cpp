@@ -26,6 +26,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::ReportRegex;
 

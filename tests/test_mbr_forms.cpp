@@ -24,6 +24,8 @@
 #include "SparseTypes.h"
 #include "TestSupport.h"
 
+using namespace korvex;
+
 namespace {
 
 using testsupport::Captured;

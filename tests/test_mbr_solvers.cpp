@@ -21,6 +21,8 @@
 #include "ProjectedGradient8.h"
 #include "TestSupport.h"
 
+using namespace korvex;
+
 namespace {
 
 using testsupport::Captured;

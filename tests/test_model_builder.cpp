@@ -34,6 +34,8 @@
 #include "MySPARSEFORM2.h"
 #include "TestSupport.h"
 
+using namespace korvex;
+
 extern char** environ;
 
 namespace {

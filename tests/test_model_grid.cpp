@@ -14,6 +14,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using testsupport::Captured;

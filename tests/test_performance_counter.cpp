@@ -8,6 +8,8 @@
 #include "PerformanceCounterFormat.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 TEST(PerformanceCounter, PrintTable) {

@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::GuardedArray;
 

@@ -15,6 +15,8 @@
 #include "Unmix.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 using testsupport::ReadRaw;

@@ -25,6 +25,8 @@
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::FilterBank;
 using testsupport::ReadRaw;

@@ -13,6 +13,8 @@
 #include "CWLModelData.h"
 #include "TestSupport.h"
 
+using namespace korvex;
+
 using testsupport::Captured;
 using testsupport::ReadRaw;
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+namespace korvex {
+
 class CBoundedFile {
 public:
     // Opens `path` and measures its length; false when it cannot be opened or is not a regular
@@ -121,3 +123,5 @@ private:
     int64_t position_ = 0;
     bool notRegular_ = false;
 };
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 template <class Matrix>
 class CVectorOfMatrices {
 public:
@@ -54,3 +56,5 @@ private:
             if (data[k] != nullptr) ReleaseElement(k);
     }
 };
+
+}  // namespace korvex

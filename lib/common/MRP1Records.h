@@ -16,6 +16,8 @@
 
 #include "CBoundedFile.h"
 
+namespace korvex {
+
 namespace mrp1 {
 
 // The smallest part a file can hold: two sparse records of one column start each and an index
@@ -159,3 +161,5 @@ inline Verdict CheckPlacesAgainstMi(const std::string& label, int64_t entries, i
 }
 
 }  // namespace mrp1
+
+}  // namespace korvex

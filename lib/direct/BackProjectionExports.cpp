@@ -4,6 +4,10 @@
 #include "OperationSlot.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 template <class Operation>
@@ -17,6 +21,8 @@ int BackProject(const char* name, Operation* MyGpu::*member, float* recon, const
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

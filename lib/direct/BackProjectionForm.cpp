@@ -6,6 +6,8 @@
 
 #include "KernelConstants.h"
 
+namespace korvex {
+
 const char* BackProjectionKernelName(BackProjectionForm form, int32_t rows) {
     if (form == BackProjectionForm::Window) return rows == 3 ? "doRecon3dWindow" : "doReconWindow";
     return rows == 3 ? "doRecon3d" : "doRecon";
@@ -36,3 +38,5 @@ void WindowWorkSizes(int32_t n, size_t global[2], size_t local[2]) {
     global[0] = RoundedUp(blocks, local[0]);
     global[1] = RoundedUp(blocks, local[1]);
 }
+
+}  // namespace korvex

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 enum class BackProjectionForm { Gather, Window };
 
 // The kernel of `form` for sensors with `rows` coordinate rows (2 or 3).
@@ -25,3 +27,5 @@ cl_int ChooseBackProjectionForm(cl_device_id device, BackProjectionForm& form);
 // The work sizes of the window form for an n x n image: blocks of 4 x 4 pixels in groups of
 // KX_BPW_GROUP_ROWS x KX_BPW_GROUP_COLS blocks, the global sizes rounded up to whole groups.
 void WindowWorkSizes(int32_t n, size_t global[2], size_t local[2]);
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 #include "MyGpu.h"
 #include "ResamplingAndBackProjectionArguments.h"
 
+namespace korvex {
+
 BackProjectionKernel::BackProjectionKernel(MyGpu* owner, int32_t coordinateRows)
     : CLKernelBase(owner, BackProjectionKernelName(BackProjectionForm::Gather, coordinateRows), 2),
       rows(coordinateRows) {}
@@ -61,3 +63,5 @@ int BackProjectionKernel::SetWorkSizes(int32_t n) {
     if (form_ == BackProjectionForm::Window) WindowWorkSizes(n, globalWorkSize, localWorkSize);
     return 0;
 }
+
+}  // namespace korvex

@@ -12,6 +12,8 @@
 #include "BackProjectionForm.h"
 #include "CLKernelBase.h"
 
+namespace korvex {
+
 // Replaces the kernel of `k` by the one of `wanted` for `rows` coordinate rows (the old one
 // released; a failed release is reported and the new kernel used all the same).  1 after the
 // clCreateKernel report, `k` unchanged.  Shared by this record and the single back-projection
@@ -45,3 +47,5 @@ private:
     BackProjectionForm form_ = BackProjectionForm::Gather;
     bool formKnown_ = false;
 };
+
+}  // namespace korvex

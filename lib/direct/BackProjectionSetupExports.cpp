@@ -5,6 +5,8 @@
 #include "OperationSlot.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" KORVEX_API int BackProjectionSetup(float* positions, float* spectrum_re, float* spectrum_im,
                                               const BPSetupParams* params) {
     return WithContext([&](MyGpu& gpu) {

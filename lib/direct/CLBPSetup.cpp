@@ -13,6 +13,8 @@
 #include "IirPrototypes.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr int kBins = kSensorHBins;
@@ -222,3 +224,5 @@ int CLBPSetup::Setup(float* positions, float* spectrum_re, float* spectrum_im, c
     if (positions != nullptr) ComputeSensorPositions(positions, p);
     return 0;
 }
+
+}  // namespace korvex

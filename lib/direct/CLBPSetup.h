@@ -10,6 +10,8 @@
 #include "CLKernel.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 class CLBPSetup final : public CLKernel {
 public:
     static constexpr const char* kSource = "korvexct_backprojectionsetup";
@@ -55,3 +57,5 @@ bool CheckSetupRecord(const char* operation, const BPSetupParams& params, bool p
 // |G(w_k)|^2 of both band-limiting filters at w_k = 2 pi k / 4096, multiplied into `gain`
 // (4096 values); false with a message when a filter cannot be designed.
 bool ApplyBandLimits(std::vector<double>& gain, double f_low, double f_high, double fs);
+
+}  // namespace korvex

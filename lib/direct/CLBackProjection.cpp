@@ -7,6 +7,8 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 CLBackProjectionBase::CLBackProjectionBase(MyGpu* owner, int32_t coordinateRows)
     : CLKernel(owner, BackProjectionKernelName(BackProjectionForm::Gather, coordinateRows), 2),
       signals(kSource),
@@ -110,3 +112,5 @@ int CLBackProjectionBase::WriteInputs() {
 int CLBackProjectionBase::Release() {
     return ReleaseAll({&signals.obj_pSigMat, &sensorRows.obj_Sensor, &obj_Out});
 }
+
+}  // namespace korvex

@@ -16,6 +16,8 @@
 #include "SensorRows.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 class CLBackProjectionBase : public CLKernel {
 public:
     static constexpr const char* kSource = "korvexct_backprojection";
@@ -71,3 +73,5 @@ public:
 // products index the device arrays in int arithmetic); false after one line naming `operation`.
 bool CheckBackProjectionArguments(const char* operation, const float* recon, const float* sigMat,
                                   const float* sensor, int32_t n, int32_t M, int32_t N);
+
+}  // namespace korvex

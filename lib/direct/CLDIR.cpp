@@ -8,6 +8,8 @@
 #include "SignalConditioning.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 CLDIR::CLDIR(MyGpu* owner, int32_t channelCount, int32_t coordinateRows)
     : CLKernelManager(owner),
       channels(channelCount),
@@ -166,3 +168,5 @@ int CLDIR::Release() {
     return ReleaseAll({&obj_Out, &obj_SensorH, &obj_sigInOut, &obj_sigRoI_v, &obj_pSigMat_v, &obj_input_v,
                        &obj_output_v, &sensorRows.obj_Sensor});
 }
+
+}  // namespace korvex

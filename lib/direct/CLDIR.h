@@ -22,6 +22,8 @@
 #include "SignalMatrixInput.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 class CLDIR : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_dir";
@@ -95,3 +97,5 @@ public:
 // deconvolved 2048-sample columns into a windowLength x channels buffer (waiting for it).
 int CopyWindow(MyGpu* gpu, const DeviceMemory& columns, const DeviceMemory& window, int32_t origin,
                int32_t windowLength, int32_t channels);
+
+}  // namespace korvex

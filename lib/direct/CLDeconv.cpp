@@ -7,6 +7,8 @@
 #include "SignalConditioning.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 CLDeconv::CLDeconv(MyGpu* owner, int32_t channelCount)
     : CLKernel(owner, "deconv", 1), channels(channelCount) {
     obj_Out.Describe("obj_Out", kSource, "obj_pSigMat");
@@ -63,3 +65,5 @@ int CLDeconv::WriteInputs() {
 }
 
 int CLDeconv::Release() { return ReleaseAll({&obj_Out, &obj_SensorH}); }
+
+}  // namespace korvex

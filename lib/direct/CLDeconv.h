@@ -13,6 +13,8 @@
 #include "CLKernel.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 class CLDeconv final : public CLKernel {
 public:
     static constexpr const char* kSource = "korvexct_deconv";
@@ -39,3 +41,5 @@ private:
     SignalForm form;  // how the signals reach the kernels
     float PowerCorrection = 1.0f;
 };
+
+}  // namespace korvex

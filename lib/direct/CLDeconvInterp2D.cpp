@@ -7,6 +7,8 @@
 #include "SignalConditioning.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 CLDeconvInterp2D::CLDeconvInterp2D(MyGpu* owner, int32_t channelCount)
     : CLKernelManager(owner),
       channels(channelCount),
@@ -86,3 +88,5 @@ int CLDeconvInterp2D::ReadOutput() {
 }
 
 int CLDeconvInterp2D::Release() { return ReleaseAll({&obj_Out, &obj_SensorH, &signals, &obj_pSigMat}); }
+
+}  // namespace korvex

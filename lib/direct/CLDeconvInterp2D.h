@@ -14,6 +14,8 @@
 #include "ResamplingAndBackProjectionArguments.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 class CLDeconvInterp2D final : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_DeconvInterp2D";
@@ -52,3 +54,5 @@ private:
     CLKernelBase deconvolution;
     CLKernelBase interpolation;
 };
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 CLInterp2D::CLInterp2D(MyGpu* owner) : CLKernel(owner, "interp2d", 2) { obj_Out.Describe("obj_Out", kSource); }
 
 bool CheckResamplingSizes(const char* operation, int32_t inWidth, int32_t inHeight, int32_t outWidth,
@@ -63,3 +65,5 @@ int CLInterp2D::ReadOutput() {
 }
 
 int CLInterp2D::Release() { return ReleaseAll({&signals.obj_pSigMat, &obj_Out}); }
+
+}  // namespace korvex

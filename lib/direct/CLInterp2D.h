@@ -12,6 +12,8 @@
 #include "ResamplingAndBackProjectionArguments.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 class CLInterp2D final : public CLKernel {
 public:
     static constexpr const char* kSource = "korvexct_interp2d";
@@ -44,3 +46,5 @@ private:
 // within what the kernels index in int arithmetic); false after one line naming `operation`.
 bool CheckResamplingSizes(const char* operation, int32_t in_width, int32_t in_height, int32_t out_width,
                           int32_t out_height);
+
+}  // namespace korvex

@@ -4,6 +4,8 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 CLInterp2DRecon::CLInterp2DRecon(MyGpu* owner, int32_t coordinateRows)
     : CLKernelManager(owner),
       sensorRows(coordinateRows, kSource),
@@ -98,3 +100,5 @@ int CLInterp2DRecon::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out.get()
 int CLInterp2DRecon::Release() {
     return ReleaseAll({&obj_Out, &sensorRows.obj_Sensor, &resampledImage, &resampledMatrix, &signals.obj_pSigMat});
 }
+
+}  // namespace korvex

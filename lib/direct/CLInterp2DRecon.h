@@ -16,6 +16,8 @@
 #include "SensorRows.h"
 #include "SignalMatrixInput.h"
 
+namespace korvex {
+
 class CLInterp2DRecon : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_Interp2DRecon";
@@ -67,3 +69,5 @@ class CLInterp2DRecon3D final : public CLInterp2DRecon {
 public:
     explicit CLInterp2DRecon3D(MyGpu* gpu) : CLInterp2DRecon(gpu, 3) {}
 };
+
+}  // namespace korvex

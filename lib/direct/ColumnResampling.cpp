@@ -4,6 +4,8 @@
 #include "CLKernelBase.h"
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 cl_int4 ColumnWindow(int32_t origin, int32_t length, int32_t channels, int32_t pitch) {
     return {{origin, length, channels, pitch}};
 }
@@ -17,3 +19,5 @@ int SetColumnResamplingArguments(const CLKernelBase& k, const DeviceMemory& outp
     if (SetKernelArg(k, 3, sizeof(cl_int4), &a.in_oMN, "in_oMN", __LINE__, source) != 0) return 1;
     return SetKernelArg(k, 4, sizeof(cl_int4), &window, "window", __LINE__, source);
 }
+
+}  // namespace korvex

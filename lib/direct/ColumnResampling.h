@@ -12,6 +12,8 @@
 
 #include "ResamplingAndBackProjectionArguments.h"
 
+namespace korvex {
+
 class CLKernelBase;
 class DeviceMemory;
 
@@ -25,3 +27,5 @@ cl_int4 ColumnWindow(int32_t origin, int32_t length, int32_t channels, int32_t p
 int SetColumnResamplingArguments(const CLKernelBase& kernel, const DeviceMemory& output, const char* outputName,
                                  const DeviceMemory* columns, const char* columnsName,
                                  const InterpolationArguments& a, const cl_int4& window, const char* sourceName);
+
+}  // namespace korvex

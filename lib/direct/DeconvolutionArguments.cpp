@@ -5,6 +5,8 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 int SetDeconvolutionArguments(const CLKernelBase& k, const DeviceMemory* signals, const char* signalName,
                               const DeviceMemory& response, cl_int channels, const char* source) {
     if (signals != nullptr && SetKernelArg(k, 0, *signals, signalName, __LINE__, source) != 0) return 1;
@@ -29,3 +31,5 @@ int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const float* 
     return CheckWrite(WriteBufferAsync(gpu, response.get(), kSensorResponseBytes, sensorH),
                       "Error: clEnqueueWriteBuffer (obj_SensorH)\n", line, source);
 }
+
+}  // namespace korvex

@@ -10,6 +10,8 @@
 #include "DeviceMemory.h"
 #include "KernelConstants.h"
 
+namespace korvex {
+
 class CLKernelBase;
 struct MyGpu;
 
@@ -38,3 +40,5 @@ int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const char* s
 // The same from another host copy of the 8192 values.
 int UploadSensorResponse(MyGpu* gpu, const DeviceMemory& response, const float* sensorH, const char* sourceName,
                          int line = __builtin_LINE());
+
+}  // namespace korvex

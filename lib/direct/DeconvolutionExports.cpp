@@ -14,6 +14,10 @@
 #include "SignalConditioning.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 // The largest channel count "deconv" can index: its global size, 128 items per channel rounded
@@ -66,6 +70,8 @@ int ReconstructFromRaw(const char* operation, Operation* MyGpu::*member, float* 
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

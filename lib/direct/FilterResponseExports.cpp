@@ -14,6 +14,10 @@
 #include "IirDesign.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 constexpr int kPoints = 256;
@@ -57,6 +61,8 @@ void Summarise(double* response) {
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" KORVEX_API void FilterResponseData(double* response, double* sections, double* pole_zeros,
                                               int32_t family, int32_t lowpass, int32_t squared, int32_t order,

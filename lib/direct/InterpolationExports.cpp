@@ -7,6 +7,10 @@
 #include "OperationSlot.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 template <class Operation>
@@ -25,6 +29,8 @@ int ResampleAndReconstruct(const char* name, Operation* MyGpu::*member, float* r
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

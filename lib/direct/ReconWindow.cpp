@@ -7,6 +7,8 @@
 #include "ClStatus.h"
 #include "SignalConditioning.h"
 
+namespace korvex {
+
 namespace {
 
 // Fractions of a step within this of 1 are rounding of a whole number of steps.
@@ -126,3 +128,5 @@ bool CheckReconWindow(const char* operation, const ReconParams& p, double c) {
     }
     return true;
 }
+
+}  // namespace korvex

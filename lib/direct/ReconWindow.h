@@ -11,6 +11,8 @@
 
 #include "korvexctcl.h"
 
+namespace korvex {
+
 struct ReconWindow {
     double width = 0;         // far - near
     double pitch = 0;         // width / (n - 1)
@@ -47,3 +49,5 @@ bool CheckReconWindow(const char* operation, const ReconParams& params, double c
 
 // Trims the window symmetrically by the fractional part of a step plus m whole steps.
 void TrimReconWindow(ReconWindow& window, double fs, int32_t m);
+
+}  // namespace korvex

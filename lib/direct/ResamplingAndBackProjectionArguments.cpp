@@ -3,6 +3,8 @@
 
 #include "CLKernelBase.h"
 
+namespace korvex {
+
 int SetBackProjectionArguments(const CLKernelBase& k, const DeviceMemory& recon, const DeviceMemory* signals,
                                const char* signalName, const DeviceMemory& sensor, const BackProjectionGeometry& g,
                                const char* source) {
@@ -25,3 +27,5 @@ int SetInterpolationArguments(const CLKernelBase& k, const DeviceMemory& output,
     if (SetKernelArg(k, 2, sizeof(cl_float2), &a.Scale, "Scale", __LINE__, source) != 0) return 1;
     return SetKernelArg(k, 3, sizeof(cl_int4), &a.in_oMN, "in_oMN", __LINE__, source);
 }
+
+}  // namespace korvex

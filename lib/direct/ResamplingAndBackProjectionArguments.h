@@ -9,6 +9,8 @@
 
 #include "KernelConstants.h"
 
+namespace korvex {
+
 class CLKernelBase;
 class DeviceMemory;
 
@@ -55,3 +57,5 @@ int SetInterpolationArguments(const CLKernelBase& kernel, const DeviceMemory& ou
 inline float ResampleScale(int32_t in, int32_t out) {
     return out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1) : 0.0f;
 }
+
+}  // namespace korvex

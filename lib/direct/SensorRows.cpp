@@ -6,6 +6,8 @@
 
 #include "Enqueue.h"
 
+namespace korvex {
+
 void PaddedSensorRows::Pad(const float* sensor, int32_t N) {
     N_pad = PaddedSensorCount(N);
     if (padded.empty()) {
@@ -37,3 +39,5 @@ int PaddedSensorRows::Write(MyGpu* gpu, int line) {
     onDevice = true;
     return 0;
 }
+
+}  // namespace korvex

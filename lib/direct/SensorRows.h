@@ -11,6 +11,8 @@
 
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 // N rounded up to a multiple of 4.
@@ -48,3 +50,5 @@ public:
     bool onDevice = false;      // obj_Sensor holds `padded`
     DeviceMemory obj_Sensor;
 };
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include "ClStatus.h"
 
+namespace korvex {
+
 void ConditionSignals(const uint16_t* raw, int32_t raw_count, int32_t channels, float* out) {
     for (int32_t c = 0; c < channels; ++c) {
         const uint16_t* in = raw + static_cast<size_t>(c) * raw_count;
@@ -35,3 +37,5 @@ bool CheckStagedChannels(int32_t channels) {
 }
 
 float PowerCorrectionOf(double power) { return power == 0.0 ? 1.0f : static_cast<float>(1.0 / power); }
+
+}  // namespace korvex

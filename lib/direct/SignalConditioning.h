@@ -7,6 +7,8 @@
 
 #include "KernelConstants.h"
 
+namespace korvex {
+
 constexpr int32_t kColumnSamples = KX_COLUMN_SAMPLES;
 constexpr int32_t kBlankedSamples = 150;
 constexpr int32_t kMaxStagedChannels = 1024;
@@ -24,3 +26,5 @@ bool CheckStagedChannels(int32_t channels);
 
 // PowerCorrection: 1 / power, or 1 when power is 0.
 float PowerCorrectionOf(double power);
+
+}  // namespace korvex

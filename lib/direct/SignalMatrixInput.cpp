@@ -6,6 +6,8 @@
 #include "Enqueue.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 bool DeviceSharesHostMemory(const MyGpu& gpu) {
     cl_bool shared = CL_FALSE;
     // A device that cannot answer gets the copy, which is right everywhere.
@@ -68,3 +70,5 @@ int SignalMatrixInput::AttachImage(MyGpu* gpu, const CLKernelBase& kernel, cl_ui
 void SignalMatrixInput::Detach(int line) {
     if (form.viewsHost) obj_pSigMat.Release(line);
 }
+
+}  // namespace korvex

@@ -12,6 +12,8 @@
 
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 class CLKernelBase;
 struct MyGpu;
 
@@ -65,3 +67,5 @@ public:
 private:
     const char* sourceName_;
 };
+
+}  // namespace korvex

@@ -261,9 +261,12 @@ KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const d
 #ifdef __cplusplus
 } /* extern "C" */
 
+namespace korvex {
 struct MyGpu;
-/* The one device context; null while none exists. */
-KORVEX_API extern MyGpu* KorvexGpu;
+/* The one device context; null while none exists.  C linkage, so that its symbol is the plain
+ * name KorvexGpu (a foreign-function host finds it there) while C++ names it korvex::KorvexGpu. */
+extern "C" KORVEX_API MyGpu* KorvexGpu;
+}  // namespace korvex
 
 /* Wall-clock timer with metric-prefixed formatting.  Text results live in the object and
  * stay valid until its next text call. */

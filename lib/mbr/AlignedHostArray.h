@@ -14,6 +14,8 @@
 
 #include "HostPages.h"
 
+namespace korvex {
+
 constexpr size_t kHostArrayAlignment = 4096;
 
 struct AlignedHostFree {
@@ -51,3 +53,5 @@ AlignedHostArray<T> MakeAlignedHostArray(uint64_t count) {
     }
     return AlignedHostArray<T>(static_cast<T*>(memory));
 }
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace korvex {
+
 // add(column a, row b, weight) with zero-based a, b, for each neighbour inside the image, in
 // the order (i, j), (i, j + 1), (i + 1, j), (i + 1, j + 1) with i = ⌊u⌋, j = ⌊v⌋; weights are
 // sigma times the bilinear weights (zero weights included).
@@ -40,3 +42,5 @@ inline void DepositArc(const double* xs, const double* ys, int32_t K, double ct,
         DepositPoint(u, v, N, sigma, add);
     }
 }
+
+}  // namespace korvex

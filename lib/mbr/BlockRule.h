@@ -15,6 +15,8 @@
 
 #include "SparseForm4.h"
 
+namespace korvex {
+
 // visit(o, emit) must call emit(inner index, value) for every entry of outer vector o in
 // increasing inner index, the same entries on both passes, and may be called from several
 // threads at once.  Throws std::bad_alloc, or std::length_error when the counts do not fit the
@@ -72,3 +74,5 @@ void FillByBlockRule(SparseForm4& form, uint64_t numOuter, uint64_t innerSize, i
         });
     }
 }
+
+}  // namespace korvex

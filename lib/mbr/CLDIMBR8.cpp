@@ -25,6 +25,8 @@
 #include "RegularFile.h"
 #include "SignalConditioning.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -507,3 +509,5 @@ int CLDIMBR8::Reconstruct(float* image, const uint16_t* raw, const ReconParams& 
     }
     return 0;
 }
+
+}  // namespace korvex

@@ -25,6 +25,8 @@
 #include "ResamplingAndBackProjectionArguments.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 class CLDIMBR8 final : public CLKernelManager {
 public:
     static constexpr const char* kSource = "korvexct_dimbr8";
@@ -145,3 +147,5 @@ int32_t SetupProjectionCount(const BPSetupParams& record);
 // θ[LAS - 1 - p] = π - θ[p] (mod 2π) to within a thousandth of the angle step.  False after one
 // line naming what is wrong.
 bool CheckMirrorGeometry(const ModelGrid& grid);
+
+}  // namespace korvex

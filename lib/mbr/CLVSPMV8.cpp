@@ -11,6 +11,8 @@
 #include "MyGpu.h"
 #include "MySPARSEFORM2.h"
 
+namespace korvex {
+
 namespace {
 
 // OpenCL refuses buffers of zero bytes; an empty form still gets a valid (unused) buffer over
@@ -143,3 +145,5 @@ int CLVSPMV8::Release() {
     return ReleaseAll({&obj_Out, &obj_CCS4_values, &obj_CCS4_idx, &obj_CCS4_ptr, &obj_CRS4_values, &obj_CRS4_idx,
                        &obj_CRS4_ptr, &obj_X_vec, &obj_Y_vec});
 }
+
+}  // namespace korvex

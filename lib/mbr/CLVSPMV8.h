@@ -15,6 +15,8 @@
 #include "CLKernelManager.h"
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 class MySPARSEFORM2;
 struct SparseForm4;
 
@@ -64,3 +66,5 @@ private:
 // product: masked vectors are left as they are with norm 1; a zero or non-finite norm is
 // reported as 0 and the vector is left divided by 1.
 void NormaliseEightVectors(float* Y, int64_t L, float* norms, const int32_t* mask);
+
+}  // namespace korvex

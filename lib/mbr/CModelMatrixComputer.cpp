@@ -10,6 +10,8 @@
 #include "ClStatus.h"
 #include "MessageText.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr double kTimeOffset = 1e-12;
@@ -176,3 +178,5 @@ bool CModelMatrixComputer::Build() {
     PrintLine("-----------------");
     return true;
 }
+
+}  // namespace korvex

@@ -17,6 +17,8 @@
 #include "ArcDeposit.h"
 #include "SparseTypes.h"
 
+namespace korvex {
+
 // No virtual destructor (the library's convention): owners hold the concrete type.
 class CModelMatrixComputer {
 public:
@@ -92,3 +94,5 @@ void CModelMatrixComputer::DepositProjection(int32_t p, Add&& add) const {
         }
     }
 }
+
+}  // namespace korvex

@@ -12,6 +12,8 @@
 #include "ClStatus.h"
 #include "MessageText.h"
 
+namespace korvex {
+
 namespace {
 
 // Index of the lowest set bit of a nonzero word.
@@ -203,3 +205,5 @@ bool CModelMatrixComputer2::Build() {
     }
     return true;
 }
+
+}  // namespace korvex

@@ -13,6 +13,8 @@
 #include "MySPARSEFORM2.h"
 #include "SparseTypes.h"
 
+namespace korvex {
+
 class CModelMatrixComputer2 final : public CModelMatrixComputer {
 public:
     // K = 2·N arc points; target (not owned, may be null) receives the forms.
@@ -40,3 +42,5 @@ private:
     BlockTable P;
     MySPARSEFORM2* target;
 };
+
+}  // namespace korvex

@@ -9,6 +9,8 @@
 #include "ClStatus.h"
 #include "FrameNorm.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_dimbr8";
@@ -174,3 +176,5 @@ int DampedEightFrameLSQR::Solve(EightVectorOperator& product, float* image, cons
     DeinterleaveEightFrames(x, image);
     return 0;
 }
+
+}  // namespace korvex

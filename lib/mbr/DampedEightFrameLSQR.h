@@ -20,6 +20,8 @@
 
 #include "EightFrameOutcome.h"
 
+namespace korvex {
+
 class EightVectorOperator;
 
 class DampedEightFrameLSQR {
@@ -51,3 +53,5 @@ int MeasureEightSolutions(EightVectorOperator& product, const std::vector<float>
 
 // Frame after frame from interleaved.
 void DeinterleaveEightFrames(const std::vector<float>& interleaved, float* frames);
+
+}  // namespace korvex

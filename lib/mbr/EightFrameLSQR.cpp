@@ -10,6 +10,8 @@
 #include "ClStatus.h"
 #include "FrameNorm.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_dimbr8";
@@ -221,3 +223,5 @@ int EightFrameLSQR::Solve(CLVSPMV8& product, float* image, int32_t* flag, float*
     PrintLine("");
     return 0;
 }
+
+}  // namespace korvex

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace korvex {
+
 class CLVSPMV8;
 
 class EightFrameLSQR {
@@ -40,3 +42,5 @@ public:
 private:
     bool AllMasked() const;
 };
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+namespace korvex {
+
 struct EightFrameOutcome {
     static constexpr int kFrames = 8;
     using Frames = std::array<float, kFrames>;
@@ -19,3 +21,5 @@ struct EightFrameOutcome {
     Frames solutionNorm = {};      // ||x||
     Frames relativeResidual = {};  // ||A x - b|| / ||b|| (0 for b = 0)
 };
+
+}  // namespace korvex

@@ -8,6 +8,8 @@
 
 #include "CLVSPMV8.h"
 
+namespace korvex {
+
 class EightVectorOperator {
 public:
     virtual ~EightVectorOperator() = default;
@@ -29,3 +31,5 @@ public:
 private:
     CLVSPMV8& product_;
 };
+
+}  // namespace korvex

@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <vector>
 
+namespace korvex {
+
 inline float FrameNorm(const std::vector<float>& set, int k) {
     constexpr size_t kFrames = 8;
     float sum = 0.0f;
     for (size_t j = static_cast<size_t>(k); j < set.size(); j += kFrames) sum += set[j] * set[j];
     return std::sqrt(sum);
 }
+
+}  // namespace korvex

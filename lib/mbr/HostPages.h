@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #endif
 
+namespace korvex {
+
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // Advises huge pages for the whole huge pages inside [begin, begin + bytes).
@@ -23,3 +25,5 @@ inline void AdviseHugePages(void* begin, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+}  // namespace korvex

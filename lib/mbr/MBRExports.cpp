@@ -10,6 +10,10 @@
 #include "SignalConditioning.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 void DestroyModelReconstruction(MyGpu& gpu) {
     // Its destructor releases its device objects, then its product, then its forms.
     delete gpu.mbr;
@@ -72,6 +76,8 @@ bool CheckOptions(const MBRSolveOptions& o) {
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

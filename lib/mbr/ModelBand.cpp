@@ -10,6 +10,8 @@
 #include "IirPrototypes.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -65,3 +67,5 @@ void AdvanceSpectrum(const std::vector<float>& in, double advance, std::vector<f
         out[bins + k] = static_cast<float>(z.imag());
     }
 }
+
+}  // namespace korvex

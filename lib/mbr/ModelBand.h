@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace korvex {
+
 // The cut-off of the model's band: the set-up's high cut-off (0: none) or kModelBandFraction of
 // the Nyquist frequency of the model's time step, whichever is lower, in the unit of 1 / step.
 double ModelBandCutOff(double f_high, double timeStep);
@@ -40,3 +42,5 @@ ExactFrameWindow ExactWindowOfFrame(double firstTime, double lastTime, int32_t L
 // `in` (as ApplyModelBandLowPass takes it) times exp(i w advance) at each bin's frequency w:
 // columns deconvolved with it come out `advance` raw samples earlier.
 void AdvanceSpectrum(const std::vector<float>& in, double advance, std::vector<float>& out);
+
+}  // namespace korvex

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+namespace korvex {
+
 ModelFileReader::ModelFileReader(std::FILE* f, uint64_t position) : file_(f), position_(position) {
     struct stat status;
     if (fstat(fileno(f), &status) == 0 && status.st_size > 0) length_ = static_cast<uint64_t>(status.st_size);
@@ -23,3 +25,5 @@ bool ModelFileReader::Read(void* target, uint64_t bytes) {
     }
     return true;
 }
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace korvex {
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -26,3 +28,5 @@ private:
     uint64_t length_ = 0;
     uint64_t position_;
 };
+
+}  // namespace korvex

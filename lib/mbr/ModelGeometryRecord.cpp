@@ -9,6 +9,8 @@
 
 #include "RegularFile.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kFirstLine = "korvexctcl model geometry 1";
@@ -161,3 +163,5 @@ std::string GeometryDifference(const ModelGeometry& stored, const ModelGeometry&
     }
     return std::string();
 }
+
+}  // namespace korvex

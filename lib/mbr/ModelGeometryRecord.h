@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace korvex {
+
 struct ModelGeometry {
     double c = 0;
     double fs = 0;
@@ -41,3 +43,5 @@ GeometryRecordState ReadGeometryRecord(const std::string& path, ModelGeometry& g
 // Empty when the two agree in every field, else the first field that differs with both values:
 // "radius 3 is 40 there and 41 here".
 std::string GeometryDifference(const ModelGeometry& stored, const ModelGeometry& wanted);
+
+}  // namespace korvex

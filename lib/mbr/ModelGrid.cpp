@@ -8,6 +8,8 @@
 #include "ClStatus.h"
 #include "MessageText.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
@@ -150,3 +152,5 @@ int ComputeModelGridForHost(int32_t* first, int32_t* last, double* times, int32_
     std::copy(grid.angles.begin(), grid.angles.end(), anglesOut);
     return 0;
 }
+
+}  // namespace korvex

@@ -10,6 +10,8 @@
 #include "ReconWindow.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 struct ModelGrid {
     ReconWindow window;
     double angleOffset = 0;       // (last given angle + first given angle)/2 − π/2
@@ -47,3 +49,5 @@ bool BuildModelGrid(ModelGrid& grid, BPSetupParams& record);
 int ComputeModelGridForHost(int32_t* first, int32_t* last, double* times, int32_t* timeCount, double* width,
                             double* anglesOut, int32_t* angleCount, const double* range, uint32_t nProjections,
                             double q, double fs, uint32_t n, double c, const double* angles, int32_t nAngles);
+
+}  // namespace korvex

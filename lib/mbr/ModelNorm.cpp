@@ -7,6 +7,8 @@
 
 #include "EightVectorOperator.h"
 
+namespace korvex {
+
 float EstimateModelNorm(EightVectorOperator& product, int64_t signalLength, int32_t iterations) {
     constexpr int K = CLVSPMV8::kVectors;
     const int64_t pixels = product.OutputLength(signalLength);
@@ -32,3 +34,5 @@ float EstimateModelNorm(EightVectorOperator& product, int64_t signalLength, int3
     }
     return estimate;
 }
+
+}  // namespace korvex

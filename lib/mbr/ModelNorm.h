@@ -6,8 +6,12 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 class EightVectorOperator;
 
 // The estimate after `iterations` rounds (two products each), or a negative value when a
 // product fails (after its report).
 float EstimateModelNorm(EightVectorOperator& product, int64_t signalLength, int32_t iterations);
+
+}  // namespace korvex

@@ -14,6 +14,8 @@
 #include "RegularFile.h"
 #include "ModelFileReader.h"
 
+namespace korvex {
+
 namespace {
 
 void PrintTotal(const char* form, float total) {
@@ -334,3 +336,5 @@ bool MySPARSEFORM2::BuildFromBlocks(const BlockTable& table, int64_t tableRows) 
     PrintStats(true);
     return true;
 }
+
+}  // namespace korvex

@@ -8,6 +8,8 @@
 #include "MySPARSEFORM_BASE.h"
 #include "SparseTypes.h"
 
+namespace korvex {
+
 class MySPARSEFORM2 final : public MySPARSEFORM_BASE {
 public:
     MySPARSEFORM2();
@@ -29,3 +31,5 @@ public:
     // than 32-bit counts (forms cleared).
     bool BuildFromBlocks(const BlockTable& table, int64_t tableRows);
 };
+
+}  // namespace korvex

@@ -10,6 +10,8 @@
 #include "ModelFileReader.h"
 #include "RegularFile.h"
 
+namespace korvex {
+
 namespace {
 
 float Megabytes(uint64_t bytes) { return static_cast<float>(bytes) * (1.0f / 1024.0f) * (1.0f / 1024.0f); }
@@ -186,3 +188,5 @@ void MySPARSEFORM_BASE::PrintStats(bool innerDimLabel) const {
     PrintLine(MessageText(innerDimLabel ? "CRS4 InnerDim   = " : "CRS4 VectorSize = ", CRS4.InnerDimension).c_str());
     PrintLine(MessageText("CRS4 nnzPerCol  = ", longestRow, " (max ", 16.0f * longestRow / 1024.0f, " KB)").c_str());
 }
+
+}  // namespace korvex

@@ -13,6 +13,8 @@
 #include "SparseForm4.h"
 #include "SparseTypes.h"
 
+namespace korvex {
+
 class CAtomicFile;
 class ModelFileReader;
 
@@ -57,3 +59,5 @@ protected:
     // "Load: File <name> could not be loaded. <problem>"
     static void ReportDamage(const char* fileName, const std::string& problem);
 };
+
+}  // namespace korvex

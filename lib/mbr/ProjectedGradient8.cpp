@@ -8,6 +8,8 @@
 #include "ClStatus.h"
 #include "DampedEightFrameLSQR.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_dimbr8";
@@ -97,3 +99,5 @@ int ProjectedGradient8::Solve(EightVectorOperator& product, float* image, const 
     DeinterleaveEightFrames(x, image);
     return 0;
 }
+
+}  // namespace korvex

@@ -21,6 +21,8 @@
 
 #include "EightFrameOutcome.h"
 
+namespace korvex {
+
 class EightVectorOperator;
 
 class ProjectedGradient8 {
@@ -39,3 +41,5 @@ public:
 private:
     std::vector<float> y, previous, residual, gradient;
 };
+
+}  // namespace korvex

@@ -14,6 +14,8 @@
 #include "OperationSlot.h"
 #include "SignalConditioning.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr int32_t kNormIterations = 30;
@@ -151,3 +153,5 @@ int CLDIMBR8::ReconstructWithOptions(float* image, const uint16_t* raw, const Re
     }
     return 0;
 }
+
+}  // namespace korvex

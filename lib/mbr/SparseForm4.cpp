@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace korvex {
+
 void SparseForm4::Release() {
     values.reset();
     idx.reset();
@@ -24,3 +26,5 @@ uint32_t SparseForm4::LongestOuterVector() const {
     for (uint32_t o = 0; o < NumOuter; ++o) longest = std::max(longest, ptr[2 * o + 1] - ptr[2 * o]);
     return longest;
 }
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 
 #include "AlignedHostArray.h"
 
+namespace korvex {
+
 struct SparseForm4 {
     uint32_t InnerDimension = 0;  // inner length rounded up to a multiple of 4
     uint32_t NumBlocks = 0;
@@ -29,3 +31,5 @@ struct SparseForm4 {
 
 // An inner length rounded up to a multiple of 4.
 inline uint64_t RoundUpToBlock(uint64_t inner) { return (inner + 3) / 4 * 4; }
+
+}  // namespace korvex

@@ -9,6 +9,8 @@
 
 #include "CVectorOfMatrices.h"
 
+namespace korvex {
+
 using SparseColsF = Eigen::SparseMatrix<float, Eigen::ColMajor, int32_t>;
 using SparseRowsF = Eigen::SparseMatrix<float, Eigen::RowMajor, int32_t>;
 using SparseColsD = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
@@ -34,3 +36,5 @@ OuterVectors FirstOuterVectors(const Matrix& s, Eigen::Index count) {
 
 // Blocks of the model by (table row, table column); see MySPARSEFORM2::BuildFromBlocks.
 using BlockTable = CVectorOfMatrices<SparseColsF>;
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include "ClStatus.h"
 
+namespace korvex {
+
 bool CheckPointers(const char* operation, std::initializer_list<NamedPointer> pointers) {
     for (const NamedPointer& p : pointers) {
         if (p.pointer == nullptr) {
@@ -45,3 +47,5 @@ bool CheckFinite(const char* operation, const char* name, double value, bool pos
            name, value);
     return false;
 }
+
+}  // namespace korvex

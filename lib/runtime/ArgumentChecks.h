@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace korvex {
+
 struct NamedPointer {
     const void* pointer;
     const char* name;
@@ -25,3 +27,5 @@ bool CheckProduct(const char* operation, const char* what, std::initializer_list
 
 // A finite value; with `positive`, also above zero.
 bool CheckFinite(const char* operation, const char* name, double value, bool positive);
+
+}  // namespace korvex

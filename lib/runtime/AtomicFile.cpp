@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+namespace korvex {
+
 namespace {
 
 std::string FolderOf(const std::string& path) {
@@ -154,3 +156,5 @@ bool CAtomicFile::Commit() {
     }
     return true;
 }
+
+}  // namespace korvex

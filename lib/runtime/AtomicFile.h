@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+namespace korvex {
+
 class CAtomicFile {
 public:
     explicit CAtomicFile(std::string path);
@@ -49,3 +51,5 @@ private:
     bool finished_ = false;
     uint64_t written_ = 0;
 };
+
+}  // namespace korvex

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace korvex {
+
 constexpr size_t kCacheHeaderBytes = 8;
 constexpr size_t kCacheEntryBytes = 780;
 constexpr size_t kCacheTextBytes = 256;
@@ -62,3 +64,5 @@ int BuildProgramCache(const char* sourceText);
 int ListCache();
 int FindCacheVersion(const std::string& platformName, const std::string& deviceName, cl_device_type deviceType,
                      size_t bufferSize, char* buffer, size_t* needed);
+
+}  // namespace korvex

@@ -10,6 +10,8 @@
 #include "ClStatus.h"
 #include "ProgramLoader.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_OclBin";
@@ -264,3 +266,5 @@ int BuildProgramCache(const char* sourceText) {
     Progress(__LINE__);
     return result;
 }
+
+}  // namespace korvex

@@ -13,6 +13,8 @@
 #include "ProgramLoader.h"
 #include "RegularFile.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
@@ -235,3 +237,5 @@ int FindCacheVersion(const std::string& platformName, const std::string& deviceN
     }
     return 1;
 }
+
+}  // namespace korvex

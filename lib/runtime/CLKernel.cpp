@@ -3,6 +3,8 @@
 
 #include "Enqueue.h"
 
+namespace korvex {
+
 int CLKernel::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out.get(), outBytes, hostOut); }
 
 int CLKernel::Run() {
@@ -12,3 +14,5 @@ int CLKernel::Run() {
     if (ReadOutput() != 0) return 1;
     return 0;
 }
+
+}  // namespace korvex

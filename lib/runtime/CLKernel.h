@@ -3,6 +3,8 @@
 
 #include "CLKernelBase.h"
 
+namespace korvex {
+
 class CLKernel : public CLKernelBase {
 public:
     using CLKernelBase::CLKernelBase;
@@ -24,3 +26,5 @@ public:
     // Whether the kernel was created from the program (see OperationSlot.h).
     bool KernelsCreated() const { return kernel != nullptr; }
 };
+
+}  // namespace korvex

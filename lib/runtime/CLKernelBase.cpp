@@ -8,6 +8,8 @@
 #include "ClStatus.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 constexpr const char* kSource = "korvexct_kernel";
 constexpr const char* kUnsupported = "Unsupported: Device does not support requested number of work items.";
@@ -93,3 +95,5 @@ int SetKernelArg(const CLKernelBase& record, cl_uint index, size_t size, const v
     }
     return 0;
 }
+
+}  // namespace korvex

@@ -10,6 +10,8 @@
 
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 class CLKernelBase {
@@ -48,3 +50,5 @@ inline int SetKernelArg(const CLKernelBase& record, cl_uint index, const DeviceM
                         int line, const char* sourceName) {
     return SetKernelArg(record, index, sizeof(cl_mem), object.address(), name, line, sourceName);
 }
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 #include "ClStatus.h"
 #include "Enqueue.h"
 
+namespace korvex {
+
 CLKernelManager::CLKernelManager(MyGpu* owner) : gpu(owner) {}
 
 CLKernelManager::~CLKernelManager() {
@@ -23,3 +25,5 @@ int CLKernelManager::CreateDeviceObjects() { return 1; }
 int CLKernelManager::WriteInputs() { return 1; }
 int CLKernelManager::RunKernels() { return 1; }
 int CLKernelManager::ReadOutput() { return ReadBufferBlocking(gpu, obj_Out.get(), outBytes, hostOut); }
+
+}  // namespace korvex

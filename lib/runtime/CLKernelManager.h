@@ -7,6 +7,8 @@
 
 #include "DeviceMemory.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 class CLKernelManager {
@@ -39,3 +41,5 @@ public:
     MyGpu* gpu;
     bool dirty = false;
 };
+
+}  // namespace korvex

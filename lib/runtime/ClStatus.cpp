@@ -8,6 +8,8 @@
 #include "ReportSink.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 namespace {
 
 struct StatusName {
@@ -150,6 +152,8 @@ int Refuse(const char* format, ...) {
 
 void PrintErrorLine(const char* text) { Write(true, nullptr, nullptr, "%s\n", text); }
 
+}  // namespace korvex
+
 extern "C" KORVEX_API const char* clErrorMessage(int status) {
-    return ClStatusName(status);
+    return korvex::ClStatusName(status);
 }

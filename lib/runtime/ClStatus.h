@@ -9,6 +9,8 @@
 
 #include <CL/cl.h>
 
+namespace korvex {
+
 // Table name of an OpenCL status without its "CL_" prefix, or "***UKNOWN STATUS VALUE***".
 const char* ClStatusName(int status);
 
@@ -31,3 +33,5 @@ int Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A line of text on standard error, flushed: for the few messages that belong there.
 void PrintErrorLine(const char* text);
+
+}  // namespace korvex

@@ -14,6 +14,8 @@
 #include "MyGpu.h"
 #include "ProgramLoader.h"
 
+namespace korvex {
+
 MyGpu* KorvexGpu = nullptr;
 int32_t workGroupSize = 16;
 
@@ -145,3 +147,5 @@ int GetCacheVersion(const char* deviceType, const char* deviceName, const char* 
     }
     return FindCacheVersion(record.platformName, record.deviceName, type, bufferSize, buffer, needed);
 }
+
+}  // namespace korvex

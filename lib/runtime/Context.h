@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace korvex {
+
 struct MyGpu;
 
 // Destroys the operation objects of a context; supplied by the layer that knows them.
@@ -13,3 +15,5 @@ int InitContext(const char* deviceType, const char* deviceName, const char* plat
 void CleanUpContext();
 int GetCacheVersion(const char* deviceType, const char* deviceName, const char* platformName, size_t bufferSize,
                     char* buffer, size_t* needed);
+
+}  // namespace korvex

@@ -4,6 +4,8 @@
 // is reported by the object and does not stop the destruction.
 #pragma once
 
+namespace korvex {
+
 template <class Operation>
 void DestroyOperation(Operation*& op) {
     if (op == nullptr) return;
@@ -11,3 +13,5 @@ void DestroyOperation(Operation*& op) {
     delete op;
     op = nullptr;
 }
+
+}  // namespace korvex

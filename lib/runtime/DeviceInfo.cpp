@@ -1,6 +1,8 @@
 // Reset of the device record at teardown.
 #include "DeviceInfo.h"
 
+namespace korvex {
+
 void DeviceInfo::Clear() {
     platformName.clear();
     deviceName.clear();
@@ -12,3 +14,5 @@ void DeviceInfo::Clear() {
     platform = nullptr;
     device = nullptr;
 }
+
+}  // namespace korvex

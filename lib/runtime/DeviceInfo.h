@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvex {
+
 struct DeviceInfo {
     std::string platformName;     // CL_PLATFORM_NAME
     std::string deviceName;       // CL_DEVICE_NAME without leading blanks
@@ -20,3 +22,5 @@ struct DeviceInfo {
 
     void Clear();
 };
+
+}  // namespace korvex

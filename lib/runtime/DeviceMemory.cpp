@@ -7,6 +7,8 @@
 #include "ImageFormat.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 DeviceMemory::DeviceMemory(const char* name, const char* sourceName, const char* createName)
     : name_(name), source_(sourceName), createName_(createName != nullptr ? createName : name) {}
 
@@ -86,3 +88,5 @@ int ReleaseAll(std::initializer_list<DeviceMemory*> objects, int line) {
     for (DeviceMemory* object : objects) failed |= object->Release(line);
     return failed;
 }
+
+}  // namespace korvex

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+namespace korvex {
+
 struct MyGpu;
 
 class DeviceMemory {
@@ -65,3 +67,5 @@ private:
 // Releases every object in the given order, carrying on past a failed release so that one
 // failure leaks nothing else; each failure is reported.  1 when any release failed.
 int ReleaseAll(std::initializer_list<DeviceMemory*> objects, int line = __builtin_LINE());
+
+}  // namespace korvex

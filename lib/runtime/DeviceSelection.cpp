@@ -11,6 +11,8 @@
 
 #include "ClStatus.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_setup";
@@ -201,3 +203,5 @@ int SelectPlatformAndDevice(DeviceInfo& record, const char* deviceType, const ch
     record.deviceName = name;
     return 0;
 }
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include "DeviceInfo.h"
 
+namespace korvex {
+
 // At most this many platforms, and devices per platform, are examined.
 constexpr cl_uint kMaxPlatforms = 10;
 constexpr cl_uint kMaxDevicesPerPlatform = 10;
@@ -21,3 +23,5 @@ int SelectPlatformAndDevice(DeviceInfo& record, const char* deviceType, const ch
 // takes a device.  Returns the status of the last platform searched (see the .cpp).
 cl_int SearchDevices(DeviceInfo& record, const cl_platform_id* platforms, cl_uint platformCount,
                      cl_device_type type, const char* namePrefix);
+
+}  // namespace korvex

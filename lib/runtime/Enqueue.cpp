@@ -7,6 +7,8 @@
 #include "ExportGuard.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_setup";
@@ -155,3 +157,5 @@ void FinishAfterFailure(MyGpu& gpu) {
     const cl_int err = clFinish(gpu.commandQueue);
     if (err != CL_SUCCESS) ReportClError("Error: Waiting for the queue after a failed call. (clFinish)\n", err, __LINE__, kSource);
 }
+
+}  // namespace korvex

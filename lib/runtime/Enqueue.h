@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace korvex {
+
 struct MyGpu;
 class CLKernelBase;
 
@@ -37,3 +39,5 @@ int WaitForEvent(cl_event event);
 
 // Reports a failed status of a non-blocking write; 0 for success.
 int CheckWrite(cl_int status, const char* message, int line, const char* sourceName);
+
+}  // namespace korvex

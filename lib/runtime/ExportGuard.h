@@ -6,6 +6,8 @@
 #include "LibraryLock.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 template <class Body>
 int CallGuarded(Body&& body) {
     try {
@@ -44,3 +46,5 @@ int WithContext(Body&& body) {
         return result;
     });
 }
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 
 bool ListsIntensityFloat(cl_context context, cl_mem_flags flags) {
@@ -40,3 +42,5 @@ cl_mem CreateFloatImage2D(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t h
     if (host != nullptr) flags |= CL_MEM_USE_HOST_PTR;
     return clCreateImage(gpu->context, flags, &gpu->imageFormat, &desc, host, status);
 }
+
+}  // namespace korvex

@@ -7,9 +7,13 @@
 
 #include <cstddef>
 
+namespace korvex {
+
 struct MyGpu;
 
 // Creates a 2-D float image of the context's chosen format (chosen at the first call); with a
 // host array, the image is made over it (CL_MEM_USE_HOST_PTR, rows width floats apart).
 cl_mem CreateFloatImage2D(MyGpu* gpu, cl_mem_flags flags, size_t width, size_t height, cl_int* status,
                           void* host = nullptr);
+
+}  // namespace korvex

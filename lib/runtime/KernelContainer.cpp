@@ -17,6 +17,8 @@
 #include "PassPhrase.h"
 #include "RegularFile.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr size_t kBlock = 16;
@@ -274,3 +276,5 @@ int DecryptToMemory(const char* containerPath, unsigned char* destination, size_
         return -1;
     }
 }
+
+}  // namespace korvex

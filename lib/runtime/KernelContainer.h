@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korvex {
+
 constexpr size_t kContainerIvBytes = 16;
 constexpr size_t kContainerMacBytes = 32;
 constexpr size_t kContainerKeyBytes = 32;
@@ -43,3 +45,5 @@ bool DeriveContainerKey(const unsigned char* iv, const unsigned char* passPhrase
 // How many keys this process has derived; lets a test see that a malformed container is turned
 // away before the costly derivation.
 uint64_t ContainerKeyDerivations();
+
+}  // namespace korvex

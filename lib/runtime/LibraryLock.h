@@ -8,6 +8,10 @@
 
 #include <mutex>
 
+namespace korvex {
+
 std::recursive_mutex& LibraryMutex();
 
 using LibraryLockGuard = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace korvex

@@ -13,6 +13,8 @@
 #include "KernelContainer.h"
 #include "PassPhrase.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSourceFile = "korvexct.cl";
@@ -76,3 +78,5 @@ int RunMaintenanceMode(MaintenanceMode mode) {
     }
     return 1;
 }
+
+}  // namespace korvex

@@ -3,6 +3,8 @@
 // binary cache.  Neither creates a context.
 #pragma once
 
+namespace korvex {
+
 enum class MaintenanceMode { None, EncryptSource, BuildCache };
 
 // Which mode the selectors ask for: a maintenance word (any case) given as the platform with
@@ -11,3 +13,5 @@ MaintenanceMode MaintenanceModeOf(const char* deviceType, const char* deviceName
 
 // Runs a mode; 0 or 1 as InitCL returns it.
 int RunMaintenanceMode(MaintenanceMode mode);
+
+}  // namespace korvex

@@ -6,9 +6,13 @@
 #include <string>
 #include <utility>
 
+namespace korvex {
+
 template <class... Parts>
 std::string MessageText(Parts&&... parts) {
     std::ostringstream text;
     (text << ... << std::forward<Parts>(parts));
     return text.str();
 }
+
+}  // namespace korvex

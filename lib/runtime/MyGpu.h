@@ -13,6 +13,8 @@
 #include "KernelConstants.h"
 #include "korvexctcl.h"
 
+namespace korvex {
+
 class CLBPSetup;
 class CLBackProjection2D;
 class CLBackProjection3D;
@@ -70,3 +72,5 @@ extern int32_t workGroupSize;
 // Waits for the queue, destroys the operation objects (destroyOperations) and releases program,
 // queue and context.  Used by CleanUpCL and by a failed InitCL.
 void TearDownContext(MyGpu& gpu);
+
+}  // namespace korvex

@@ -8,6 +8,8 @@
 
 #include "DestroyOperation.h"
 
+namespace korvex {
+
 // The object in `slot`, created with `args` when there is none; null after a failed creation.
 template <class Operation, class... Args>
 Operation* ObjectInSlot(Operation*& slot, Args&&... args) {
@@ -20,3 +22,5 @@ Operation* ObjectInSlot(Operation*& slot, Args&&... args) {
     }
     return slot;
 }
+
+}  // namespace korvex

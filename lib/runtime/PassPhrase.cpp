@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kValueVariable = "KORVEX_PASSPHRASE";
@@ -81,3 +83,5 @@ std::string PassPhraseProblem(const CPassPhrase& passPhrase) {
     }
     return std::string();
 }
+
+}  // namespace korvex

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+namespace korvex {
+
 constexpr size_t kPassPhraseBytes = 130;
 
 enum class PassPhraseStatus { Ok, Missing, Unreadable, Malformed };
@@ -40,3 +42,5 @@ private:
 // One line saying what is wrong with the setting, naming the variables but never the secret;
 // empty when the setting is usable.
 std::string PassPhraseProblem(const CPassPhrase& passPhrase);
+
+}  // namespace korvex

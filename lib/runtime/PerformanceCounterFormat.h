@@ -5,5 +5,9 @@
 
 #include <cstddef>
 
+namespace korvex {
+
 // "YYYY-MM-DDThh:mm:ss.mmm" with the date, "hh:mm:ss.mmm" without.
 void FormatLocalTime(char* text, size_t size, const tm& local, int milliseconds, bool withDate);
+
+}  // namespace korvex

@@ -14,6 +14,8 @@
 #include "MyGpu.h"
 #include "RegularFile.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr const char* kSource = "korvexct_setup";
@@ -186,3 +188,5 @@ int CreateAndBuildProgram(MyGpu& gpu) {
         return Refuse("the kernel program defines no kernels");
     return 0;
 }
+
+}  // namespace korvex

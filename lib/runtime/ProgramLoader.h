@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace korvex {
+
 struct MyGpu;
 
 constexpr const char* kProgramSourceName = "korvexct.cl";
@@ -27,3 +29,5 @@ bool ReadBuildLog(cl_program program, cl_device_id device, const char* sourceNam
 
 // Creates gpu.program for gpu.deviceInfo.device and builds it; 1 after a report.
 int CreateAndBuildProgram(MyGpu& gpu);
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace korvex {
+
 std::FILE* OpenRegularFile(const std::string& path, FileKind& kind, int64_t& length) {
     length = 0;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -34,3 +36,5 @@ std::FILE* OpenRegularFile(const std::string& path, FileKind& kind, int64_t& len
     length = static_cast<int64_t>(status.st_size);
     return file;
 }
+
+}  // namespace korvex

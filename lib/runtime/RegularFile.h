@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <string>
 
+namespace korvex {
+
 enum class FileKind { Regular, Missing, NotRegular };
 
 // The file opened for binary reading and its kind; null unless the kind is Regular.  `length`
 // is the file's size in bytes.
 std::FILE* OpenRegularFile(const std::string& path, FileKind& kind, int64_t& length);
+
+}  // namespace korvex

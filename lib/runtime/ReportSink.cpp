@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace korvex {
+
 namespace {
 
 ReportSinkFunction sinkFunction = nullptr;
@@ -99,3 +101,5 @@ void SendToReportSink(const char* prefix, const char* format, va_list arguments,
     text.Append(suffix);
     text.Deliver(sinkFunction, sinkUser);
 }
+
+}  // namespace korvex

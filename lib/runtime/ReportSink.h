@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <mutex>
 
+namespace korvex {
+
 using ReportSinkFunction = void (*)(const char* line, void* user);
 
 // The reporting lock: recursive, so that a report written while another is being composed on the
@@ -24,3 +26,5 @@ bool ReportSinkSet();
 // be NULL) go to the sink line by line.  A text that does not end in a line break still ends its
 // line: the sink cannot join it to whatever a later report says.
 void SendToReportSink(const char* prefix, const char* format, va_list arguments, const char* suffix);
+
+}  // namespace korvex

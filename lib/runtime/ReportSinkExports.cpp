@@ -3,6 +3,8 @@
 #include "ReportSink.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" KORVEX_API int SetReportSink(void (*sink)(const char* line, void* user), void* user) {
     return CallGuarded([&] {
         ReplaceReportSink(sink, user);

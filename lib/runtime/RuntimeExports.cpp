@@ -11,6 +11,8 @@
 #include "ExportGuard.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" {
 
 KORVEX_API int GetVersionCL(const char* deviceType, const char* deviceName, const char* platformName,

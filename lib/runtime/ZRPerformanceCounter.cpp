@@ -7,6 +7,7 @@
 #include "PerformanceCounterFormat.h"
 #include "korvexctcl.h"
 
+namespace korvex {
 namespace {
 
 int64_t MonotonicTicks() {
@@ -16,9 +17,11 @@ int64_t MonotonicTicks() {
 }
 
 }  // namespace
+}  // namespace korvex
 
+// The timer belongs to the exported interface: it stays outside the library's namespace.
 ZRPerformanceCounter::ZRPerformanceCounter()
-    : text{}, frequency(1000000000LL), startTicks(MonotonicTicks()), stopTicks(0), duration(0.0) {}
+    : text{}, frequency(1000000000LL), startTicks(korvex::MonotonicTicks()), stopTicks(0), duration(0.0) {}
 
 ZRPerformanceCounter& ZRPerformanceCounter::operator=(const ZRPerformanceCounter& other) {
     for (int i = 0; i < 64; ++i) text[i] = other.text[i];
@@ -29,10 +32,10 @@ ZRPerformanceCounter& ZRPerformanceCounter::operator=(const ZRPerformanceCounter
     return *this;
 }
 
-void ZRPerformanceCounter::Start() { startTicks = MonotonicTicks(); }
+void ZRPerformanceCounter::Start() { startTicks = korvex::MonotonicTicks(); }
 
 double ZRPerformanceCounter::Stop(double* accumulator) {
-    stopTicks = MonotonicTicks();
+    stopTicks = korvex::MonotonicTicks();
     duration = static_cast<double>(stopTicks - startTicks) / static_cast<double>(frequency);
     if (accumulator != nullptr) *accumulator += duration;
     return duration;
@@ -68,9 +71,11 @@ const char* ZRPerformanceCounter::TimeStamp(bool withDate) {
     tm local;
     const time_t seconds = now.tv_sec;
     localtime_r(&seconds, &local);
-    FormatLocalTime(text, sizeof(text), local, static_cast<int>(now.tv_usec / 1000), withDate);
+    korvex::FormatLocalTime(text, sizeof(text), local, static_cast<int>(now.tv_usec / 1000), withDate);
     return text;
 }
+
+namespace korvex {
 
 void FormatLocalTime(char* text, size_t size, const tm& local, int milliseconds, bool withDate) {
     if (withDate)
@@ -79,3 +84,5 @@ void FormatLocalTime(char* text, size_t size, const tm& local, int milliseconds,
     else
         std::snprintf(text, size, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
 }
+
+}  // namespace korvex

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace korvex {
+
 Eigen::MatrixXd PseudoInverse(const Eigen::MatrixXd& m) {
     const Eigen::Index rows = m.rows();
     const Eigen::Index cols = m.cols();
@@ -18,3 +20,5 @@ Eigen::MatrixXd PseudoInverse(const Eigen::MatrixXd& m) {
     const Eigen::VectorXd inverted = (sigma.array() > tolerance).select(sigma.array().inverse(), 0.0);
     return svd.matrixV() * inverted.asDiagonal() * svd.matrixU().transpose();
 }
+
+}  // namespace korvex

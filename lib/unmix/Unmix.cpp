@@ -13,6 +13,8 @@
 
 #include "PseudoInverse.h"
 
+namespace korvex {
+
 namespace {
 
 // Pixels per unit of work.  With the few rows of a spectral matrix, a tile of every input row
@@ -167,3 +169,5 @@ bool UnmixPinv(double* out, double* Mt, const double* in, const double* M, int32
     }
     return true;
 }
+
+}  // namespace korvex

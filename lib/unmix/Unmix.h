@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 // The sizes of one call, checked and widened to 64 bits.
 struct UnmixShape {
     int64_t pixels = 0;  // d1·d2·d3·d4 per block
@@ -31,3 +33,5 @@ bool MakeUnmixShape(int32_t d1, int32_t d2, int32_t d3, int32_t d4, int32_t nW, 
 // untouched.  out must not overlap in.
 bool UnmixPinv(double* out, double* Mt, const double* in, const double* M, int32_t d1, int32_t d2, int32_t d3,
                int32_t d4, int32_t nW, int32_t innerCount, int32_t middleCount, int32_t outerCount, int32_t nC);
+
+}  // namespace korvex

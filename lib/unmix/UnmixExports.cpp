@@ -2,6 +2,8 @@
 #include "Unmix.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" {
 
 KORVEX_API void cUnmix_M_pinv(double* out, double* Mt, const double* in, const double* M, int32_t d1, int32_t d2,

@@ -8,6 +8,8 @@
 
 #include "CLDWT2DLevel.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 class CLDWT2D final : public CLDWT2DLevel<1> {
@@ -15,3 +17,5 @@ public:
     explicit CLDWT2D(MyGpu* gpu);
     ~CLDWT2D() = default;
 };
+
+}  // namespace korvex

@@ -1,6 +1,8 @@
 // The eight-lane level and its model.
 #include "CLDWT2D8.h"
 
+namespace korvex {
+
 CLDWT2D8::CLDWT2D8(MyGpu* owner) : CLDWT2Dx(owner, "waveletX_dec2D8_ROWS", "waveletX_dec2D8_COLS") {}
 
 CLDWT2D8::~CLDWT2D8() {
@@ -14,3 +16,5 @@ void CLDWT2D8::DestroyModel() {
     model->Release();
     model.reset();
 }
+
+}  // namespace korvex

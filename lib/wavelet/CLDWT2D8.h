@@ -8,6 +8,8 @@
 #include "CLDWT2Dx.h"
 #include "WLMODELAPP8.h"
 
+namespace korvex {
+
 class CLDWT2D8 final : public CLDWT2Dx {
 public:
     explicit CLDWT2D8(MyGpu* gpu);
@@ -19,3 +21,5 @@ public:
     // Absent until the first clWLLoadModel.
     std::unique_ptr<WLMODELAPP8> model;
 };
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include "ClStatus.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 template <int32_t Lanes>
 CLDWT2DLevel<Lanes>::CLDWT2DLevel(MyGpu* owner, const char* rowKernelName, const char* columnKernelName)
     : CLKernelManager(owner), rowKernel(owner, rowKernelName, 1), columnKernel(owner, columnKernelName, 1) {
@@ -64,3 +66,5 @@ int CreateLevelBuffer(MyGpu* gpu, DeviceMemory& object, cl_mem_flags flags, size
     object.Adopt(created);
     return 0;
 }
+
+}  // namespace korvex

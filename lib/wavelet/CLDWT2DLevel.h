@@ -17,6 +17,8 @@
 #include "CLKernelManager.h"
 #include "WaveletLevelSteps.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 // The source name the reports of a level with `lanes` lanes carry.
@@ -91,3 +93,5 @@ protected:
 // Both widths are compiled once, in CLDWT2DLevel.cpp.
 extern template class CLDWT2DLevel<1>;
 extern template class CLDWT2DLevel<8>;
+
+}  // namespace korvex

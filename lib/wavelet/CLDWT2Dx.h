@@ -9,6 +9,8 @@
 
 #include "CLDWT2DLevel.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 // The template argument 8 of the base is what makes this the eight-lane level: the lane count
@@ -18,3 +20,5 @@ class CLDWT2Dx : public CLDWT2DLevel<8> {
 protected:
     CLDWT2Dx(MyGpu* gpu, const char* rowKernelName, const char* columnKernelName);
 };
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 
 #include "ClStatus.h"
 
+namespace korvex {
+
 namespace {
 
 // The pixel count n * n is an int32; 46340 is the largest side whose square fits.
@@ -217,3 +219,5 @@ bool CWLModelData::FitsTree(int64_t treeCoefficients, int32_t imageSide, std::st
     }
     return true;
 }
+
+}  // namespace korvex

@@ -17,6 +17,8 @@
 #include "CVectorOfMatrices.h"
 #include "MRP1Records.h"
 
+namespace korvex {
+
 using WLSparseByColumns = Eigen::SparseMatrix<float, Eigen::ColMajor, int32_t>;
 using WLSparseByRows = Eigen::SparseMatrix<float, Eigen::RowMajor, int32_t>;
 using WLIndexTable = Eigen::Matrix<int32_t, Eigen::Dynamic, Eigen::Dynamic>;
@@ -74,3 +76,5 @@ private:
     mrp1::Verdict ReadParts(CBoundedFile& file, const mrp1::FileHeader& header);
     void DeriveRowForms();
 };
+
+}  // namespace korvex

@@ -18,6 +18,8 @@
 
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 class PacketTree {
 public:
     // sizes: the image and the bands of every level, as LevelSizes gives them (depth + 1 entries).
@@ -66,3 +68,5 @@ private:
     std::vector<std::vector<float>> outputs_;  // the bands of the node being expanded, per tree level
     std::vector<int> nextBand_;                // the band of that node being expanded now
 };
+
+}  // namespace korvex

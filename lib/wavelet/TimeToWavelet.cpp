@@ -15,6 +15,8 @@
 #include "PacketTree.h"
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 namespace {
 
 constexpr int32_t kLanes = CLDWT2Dx::kLanes;
@@ -127,3 +129,5 @@ int TimeToWavelet(CLDWT2D& dwt, double* out, const double* src, int32_t count, i
                   int32_t depth, int64_t L) {
     return Transform(dwt, out, src, count, height, width, depth, L);
 }
+
+}  // namespace korvex

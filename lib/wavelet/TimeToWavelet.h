@@ -7,9 +7,13 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 class CLDWT2D;
 
 int TimeToWavelet(CLDWT2D& dwt, double* out, const float* src, int32_t count, int32_t height, int32_t width,
                   int32_t depth, int64_t L);
 int TimeToWavelet(CLDWT2D& dwt, double* out, const double* src, int32_t count, int32_t height, int32_t width,
                   int32_t depth, int64_t L);
+
+}  // namespace korvex

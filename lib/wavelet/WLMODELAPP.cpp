@@ -8,6 +8,8 @@
 #include "ExportGuard.h"
 #include "MyGpu.h"
 
+namespace korvex {
+
 namespace {
 
 // OpenCL refuses buffers of zero bytes; an empty array (an Mi without values, a part without
@@ -207,3 +209,5 @@ int WLMODELAPP::Release() {
             object->ReleaseUnreported();
     return ReleaseAll({&obj_X_vec, &obj_Y_vec, &obj_O_vec});
 }
+
+}  // namespace korvex

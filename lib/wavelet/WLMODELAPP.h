@@ -18,6 +18,8 @@
 #include "DeviceMemory.h"
 #include "KernelConstants.h"
 
+namespace korvex {
+
 constexpr int32_t kModelGroupSize = KX_WLMODEL_GROUP_SIZE;
 constexpr int64_t kMaxModelCoefficients = KX_WLMODEL_MAX_COEFFICIENTS;
 
@@ -88,3 +90,5 @@ private:
     bool ready = false;            // every device object exists and every argument is bound
     int64_t fittingTree = -1;      // the last tree size Fits accepted
 };
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 
 #include "WLMODELAPP.h"
 
+namespace korvex {
+
 class WLMODELAPP8 final : public WLMODELAPP {
 public:
     static constexpr int32_t kLanes = 8;
@@ -16,3 +18,5 @@ public:
 
     int LoadModel(const std::string& path) override { return Load(path, "CRS_SpMV8"); }
 };
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include "ClStatus.h"
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 bool CheckWaveletFilters(const char* operation, const void* lo, const void* hi, int32_t taps) {
     return CheckPointers(operation, {{lo, "Lo_D"}, {hi, "Hi_D"}}) &&
            CheckCount(operation, "WaveletSize", taps, 1, kMaxWaveletTaps);
@@ -49,3 +51,5 @@ bool CheckTreeHoldsRecord(const char* operation, int32_t height, int32_t width, 
            operation, depth, height, width, static_cast<long long>(values), static_cast<long long>(L), taps);
     return false;
 }
+
+}  // namespace korvex

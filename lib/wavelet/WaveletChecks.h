@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace korvex {
+
 // Both filters given, 1 ... 32 taps.
 bool CheckWaveletFilters(const char* operation, const void* lo, const void* hi, int32_t taps);
 
@@ -20,3 +22,5 @@ int64_t CheckedCoefficientCount(const char* operation, int32_t height, int32_t w
 // shrink it below that).
 bool CheckTreeHoldsRecord(const char* operation, int32_t height, int32_t width, int32_t depth, int32_t taps,
                           int64_t L);
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 
 #include "CLDWT2D.h"
 
+namespace korvex {
+
 int DecomposeOneLevel(CLDWT2D& dwt, DWT2Bands& out, const float* X, int32_t height, int32_t width) {
     if (dwt.RunLevel(X, height, width) != 0) return 1;
     float* bands[4] = {out.band0, out.band1, out.band2, out.band3};
@@ -62,3 +64,5 @@ int Decompose(CLDWT2D& dwt, double* C, double* S, const float* X, int32_t height
               int64_t L) {
     return DecomposeInto(dwt, C, S, X, height, width, levels, L);
 }
+
+}  // namespace korvex

@@ -8,6 +8,8 @@
 
 #include "korvexctcl.h"
 
+namespace korvex {
+
 class CLDWT2D;
 
 // One level of the Height x Width image X into the four band arrays of out, and the band size.
@@ -21,3 +23,5 @@ int Decompose(CLDWT2D& dwt, float* C, int32_t* S, const float* X, int32_t height
               int64_t L);
 int Decompose(CLDWT2D& dwt, double* C, double* S, const float* X, int32_t height, int32_t width, int32_t levels,
               int64_t L);
+
+}  // namespace korvex

@@ -12,6 +12,10 @@
 #include "WaveletDecomposition.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 // The context's decomposition object, or null (after the one clCreateKernel report) when its
@@ -59,6 +63,8 @@ int T2WL(const char* name, double* out, const Sample* src, int32_t count, int32_
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

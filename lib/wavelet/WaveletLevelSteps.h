@@ -20,6 +20,8 @@
 #include "KernelConstants.h"
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 struct MyGpu;
 
 constexpr int32_t kMaxWaveletTaps = KX_WAVELET_MAX_TAPS;
@@ -147,3 +149,5 @@ int Release(Level& level) {
 }
 
 }  // namespace wavelet_level
+
+}  // namespace korvex

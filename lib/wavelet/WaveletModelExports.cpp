@@ -13,6 +13,10 @@
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
+namespace korvex {
+
 namespace {
 
 // The context's eight-lane level, or null (after the one clCreateKernel report) when its kernels
@@ -61,6 +65,8 @@ int64_t CheckedTree(CLDWT2D8& level, const float* out, const float* in, int32_t 
 }
 
 }  // namespace
+
+}  // namespace korvex
 
 extern "C" {
 

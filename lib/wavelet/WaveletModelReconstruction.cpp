@@ -9,6 +9,8 @@
 #include "PacketTree.h"
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 namespace {
 constexpr int32_t kLanes = CLDWT2Dx::kLanes;
 }  // namespace
@@ -43,3 +45,5 @@ int ReconstructWithModel(CLDWT2D8& level, float* out, const float* in, int32_t c
     }
     return 0;
 }
+
+}  // namespace korvex

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvex {
+
 class CLDWT2D8;
 
 // Lane s of the eight-lane batch (pixel p of lane s at 8p + s) receives slice s of `slices`
@@ -21,3 +23,5 @@ void Deinterleave(float* images, const float* batch, int32_t used, size_t values
 // of the batches before a failing one stay written.
 int ReconstructWithModel(CLDWT2D8& level, float* out, const float* in, int32_t count, int32_t height,
                          int32_t width, int32_t depth, int32_t n, int64_t treeValues);
+
+}  // namespace korvex

@@ -1,6 +1,8 @@
 // Level sizes and the coefficient count of the wavelet decompositions.
 #include "WaveletSizes.h"
 
+namespace korvex {
+
 LevelSize BandSize(LevelSize image, int32_t taps) { return {(image.rows + taps - 1) / 2, (image.cols + taps - 1) / 2}; }
 
 std::vector<LevelSize> LevelSizes(LevelSize image, int32_t levels, int32_t taps) {
@@ -47,3 +49,5 @@ int64_t CoefficientCount(LevelSize image, int32_t levels, int32_t taps) {
         current = band;
     }
 }
+
+}  // namespace korvex

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace korvex {
+
 struct LevelSize {
     int64_t rows;
     int64_t cols;
@@ -35,3 +37,5 @@ int64_t PacketTreeValues(LevelSize image, int32_t depth, int32_t taps);
 // 3 h'w' + f(h', w', levels - 1).  Once the band size repeats, every later level repeats it, so
 // deep decompositions take no more steps than the sizes need to settle.
 int64_t CoefficientCount(LevelSize image, int32_t levels, int32_t taps);
+
+}  // namespace korvex

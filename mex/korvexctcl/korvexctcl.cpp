@@ -59,6 +59,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvex;
+
 namespace {
 
 const char kUsage[] =

@@ -22,6 +22,8 @@
 #include <new>
 #include <vector>
 
+using namespace korvex;
+
 namespace {
 
 const char kWrongInputs[] =

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+using namespace korvex;
+
 namespace {
 
 bool SameSizes(const mrp1::SparseHeader& a, const mrp1::SparseHeader& b)

@@ -28,20 +28,20 @@ public:
   std::string Read(const std::string& path, mxArray* outputs[4]);
 
 private:
-  mrp1::Verdict Scan();
-  mrp1::Verdict Fill(mxArray* outputs[4]);
-  mrp1::Verdict ScanSparse(const std::string& label, mrp1::SparseHeader& header);
-  mrp1::Verdict FillSparse(const std::string& label, const mrp1::SparseHeader& expected, mxArray*& matrix);
-  mrp1::Verdict FillPlaces(const mrp1::IndexHeader& expected, mxArray*& table);
+  korvex::mrp1::Verdict Scan();
+  korvex::mrp1::Verdict Fill(mxArray* outputs[4]);
+  korvex::mrp1::Verdict ScanSparse(const std::string& label, korvex::mrp1::SparseHeader& header);
+  korvex::mrp1::Verdict FillSparse(const std::string& label, const korvex::mrp1::SparseHeader& expected, mxArray*& matrix);
+  korvex::mrp1::Verdict FillPlaces(const korvex::mrp1::IndexHeader& expected, mxArray*& table);
   // Reads `count` values of type From (int32 or float32) and hands each to store(k, value),
   // through a bounded scratch array.
   template <class From, class Store>
   bool ReadEach(std::int64_t count, Store store);
 
-  CBoundedFile file_;
-  mrp1::FileHeader header_;
-  std::vector<mrp1::SparseHeader> mi_, ri_;
-  std::vector<mrp1::IndexHeader> places_;
+  korvex::CBoundedFile file_;
+  korvex::mrp1::FileHeader header_;
+  std::vector<korvex::mrp1::SparseHeader> mi_, ri_;
+  std::vector<korvex::mrp1::IndexHeader> places_;
   std::vector<std::int32_t> starts_, rows_;
   std::vector<unsigned char> scratch_;
 };

@@ -9,7 +9,7 @@
 
 namespace fuzzforms {
 
-inline bool FormUsable(const SparseForm4& f) {
+inline bool FormUsable(const korvex::SparseForm4& f) {
     if (f.InnerDimension % 4 != 0) return false;
     if ((f.NumOuter > 0 && !f.ptr) || (f.NumBlocks > 0 && (!f.idx || !f.values))) return false;
     for (uint64_t o = 0; o < f.NumOuter; ++o) {
@@ -27,13 +27,13 @@ inline bool HalvesFit(uint32_t inner, uint32_t halfOuter) {
     return inner == (twice + 3) / 4 * 4 || inner == (twice + 4) / 4 * 4;
 }
 
-inline bool FormsUsable(const MySPARSEFORM2& forms) {
+inline bool FormsUsable(const korvex::MySPARSEFORM2& forms) {
     return FormUsable(forms.CRS4) && FormUsable(forms.CCS4) && HalvesFit(forms.CRS4.InnerDimension, forms.CCS4.NumOuter) &&
            HalvesFit(forms.CCS4.InnerDimension, forms.CRS4.NumOuter);
 }
 
-inline bool FormsEmpty(const MySPARSEFORM2& forms) {
-    for (const SparseForm4* f : {&forms.CRS4, &forms.CCS4})
+inline bool FormsEmpty(const korvex::MySPARSEFORM2& forms) {
+    for (const korvex::SparseForm4* f : {&forms.CRS4, &forms.CCS4})
         if (f->NumOuter != 0 || f->NumBlocks != 0 || f->InnerDimension != 0 || f->ptr || f->idx || f->values)
             return false;
     return true;

@@ -26,6 +26,8 @@
 #include "MySPARSEFORM2.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 void Write(const std::string& path, const void* bytes, size_t size) {

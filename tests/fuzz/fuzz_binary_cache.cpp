@@ -11,6 +11,8 @@
 #include "BinaryCache.h"
 #include "FuzzFiles.h"
 
+using namespace korvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzfiles::WriteInput("korvexctcl.bin", data, size);
     ListCache();

@@ -12,6 +12,8 @@
 #include "FuzzFiles.h"
 #include "MySPARSEFORM2.h"
 
+using namespace korvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(4 + size);
     std::memcpy(file.data(), "CCS1", 4);

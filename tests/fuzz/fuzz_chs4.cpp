@@ -10,6 +10,8 @@
 #include "FuzzFiles.h"
 #include "MySPARSEFORM2.h"
 
+using namespace korvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzfiles::WriteInput("model.chs4", data, size);
     MySPARSEFORM2 forms;

@@ -9,6 +9,8 @@
 #include "FuzzFiles.h"
 #include "KernelContainer.h"
 
+using namespace korvex;
+
 namespace {
 constexpr size_t kDestination = 4096;
 }

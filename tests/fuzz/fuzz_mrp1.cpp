@@ -14,6 +14,8 @@
 #include "FuzzFiles.h"
 #include "FuzzMexHost.h"
 
+using namespace korvex;
+
 namespace {
 
 // n * n * partCount: a 1024 x 1024 image in 16 parts.

@@ -10,6 +10,8 @@
 #include "SignalConditioning.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReconParams p = {};
     std::memcpy(&p, data, size < sizeof(p) ? size : sizeof(p));

@@ -9,6 +9,8 @@
 #include "CLBPSetup.h"
 #include "korvexctcl.h"
 
+using namespace korvex;
+
 namespace {
 
 constexpr int64_t kLargest = 65536;

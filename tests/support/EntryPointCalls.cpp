@@ -27,6 +27,8 @@
 #error "KORVEX_TEST_SOURCE_DIR must name the source tree"
 #endif
 
+using namespace korvex;
+
 namespace testsupport {
 
 namespace {

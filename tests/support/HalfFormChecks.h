@@ -14,7 +14,7 @@ namespace testsupport {
 
 // NumOuter x InnerDimension, row-major: element (o, i) is entry i of outer vector o.  Fails
 // the test if a block lies outside its outer vector's row.
-inline std::vector<float> DenseOfForm(const SparseForm4& form) {
+inline std::vector<float> DenseOfForm(const korvex::SparseForm4& form) {
     std::vector<float> dense(size_t(form.NumOuter) * form.InnerDimension, 0.0f);
     for (uint32_t o = 0; o < form.NumOuter; ++o) {
         for (uint32_t b = form.ptr[2 * o]; b < form.ptr[2 * o + 1]; ++b) {
@@ -25,7 +25,7 @@ inline std::vector<float> DenseOfForm(const SparseForm4& form) {
     return dense;
 }
 
-inline ::testing::AssertionResult SameForm(const SparseForm4& a, const SparseForm4& b) {
+inline ::testing::AssertionResult SameForm(const korvex::SparseForm4& a, const korvex::SparseForm4& b) {
     if (a.InnerDimension != b.InnerDimension || a.NumBlocks != b.NumBlocks || a.NumOuter != b.NumOuter)
         return ::testing::AssertionFailure() << "counts (" << a.InnerDimension << ", " << a.NumBlocks << ", "
                                              << a.NumOuter << ") vs (" << b.InnerDimension << ", " << b.NumBlocks
@@ -37,7 +37,7 @@ inline ::testing::AssertionResult SameForm(const SparseForm4& a, const SparseFor
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult Cleared(const SparseForm4& f) {
+inline ::testing::AssertionResult Cleared(const korvex::SparseForm4& f) {
     if (f.InnerDimension == 0 && f.NumBlocks == 0 && f.NumOuter == 0 && !f.ptr && !f.idx && !f.values)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "form holds (" << f.InnerDimension << ", " << f.NumBlocks << ", "

@@ -20,14 +20,14 @@ namespace testsupport {
 
 struct MirroredModel {
     int32_t N, LAS, LT;
-    MySPARSEFORM2 forms;
+    korvex::MySPARSEFORM2 forms;
     Eigen::MatrixXd A;  // M x N², dense
 
     MirroredModel(int32_t side, int32_t projections, int32_t samples, double density, uint64_t seed)
         : N(side), LAS(projections), LT(samples), A(Eigen::MatrixXd::Zero(int64_t(projections) * samples, int64_t(side) * side)) {
         std::mt19937_64 engine(seed);
         std::uniform_real_distribution<double> draw(0.0, 1.0);
-        BlockTable table;
+        korvex::BlockTable table;
         const int C = LAS / 2;
         table.Resize(int64_t(N) * C);
         for (int p = 0; p < C; ++p)
@@ -41,7 +41,7 @@ struct MirroredModel {
                             A(int64_t(p) * LT + t, b + int64_t(N) * a) = value;
                             A(int64_t(LAS - 1 - p) * LT + t, b + int64_t(N) * (N - 1 - a)) = value;
                         }
-                auto* block = new SparseColsF(N, LT);
+                auto* block = new korvex::SparseColsF(N, LT);
                 block->setFromTriplets(entries.begin(), entries.end());
                 table.Set(int64_t(p) * N + a, block);
             }

@@ -2,8 +2,11 @@
 // resamples into, the form its inputs take, its sensor rows, its back-projection kernel.  Each
 // function returns the member of the same name, for reading or for forcing (a test that runs
 // one input form on every device sets it here); the classes it opens declare it a friend.
-// A const object gives a const member.
+// A const object gives a const member.  It lives in the library's namespace, where the classes'
+// friend declarations name it.
 #pragma once
+
+namespace korvex {
 
 struct TestAccess {
     // How the signals reach the kernels (CLDeconv, CLDeconvInterp2D, CLDIR).
@@ -48,3 +51,5 @@ struct TestAccess {
         return op.backProjection;
     }
 };
+
+}  // namespace korvex

@@ -24,6 +24,8 @@
 #error "KORVEX_TEST_SOURCE_DIR must name the source tree"
 #endif
 
+using namespace korvex;
+
 namespace testsupport {
 
 StdoutCapture::StdoutCapture() {

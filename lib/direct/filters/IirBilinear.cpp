@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace korvex {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -37,3 +39,5 @@ DigitalLayout HighPassTransform(const AnalogPrototype& prototype, double normali
     d.referenceZ = -1.0;
     return d;
 }
+
+}  // namespace korvex

@@ -15,6 +15,8 @@
 
 #include "IirPrototypes.h"
 
+namespace korvex {
+
 // Digital poles and zeros of a real filter; pairs hold the upper-half member.  The filter has as
 // many zeros as poles.  gain is the response at referenceZ (z = 1 for a low-pass, z = -1 for a
 // high-pass), where the prototype's DC gain reappears.
@@ -30,3 +32,5 @@ struct DigitalLayout {
 // normalisedCutoff = fc/fs, inside (0, 1/2).
 DigitalLayout LowPassTransform(const AnalogPrototype& prototype, double normalisedCutoff);
 DigitalLayout HighPassTransform(const AnalogPrototype& prototype, double normalisedCutoff);
+
+}  // namespace korvex

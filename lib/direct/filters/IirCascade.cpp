@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace korvex {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -114,3 +116,5 @@ IirCascade BuildCascade(const DigitalLayout& layout) {
     }
     return cascade;
 }
+
+}  // namespace korvex

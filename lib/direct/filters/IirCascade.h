@@ -17,6 +17,8 @@
 
 #include "IirBilinear.h"
 
+namespace korvex {
+
 struct Biquad { double b0, b1, b2, a0, a1, a2; };
 struct PoleZeroPair { std::complex<double> pole[2], zero[2]; };
 
@@ -29,3 +31,5 @@ public:
 
 // Groups a digital layout into sections and pairs as described above.
 IirCascade BuildCascade(const DigitalLayout& layout);
+
+}  // namespace korvex

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace korvex {
+
 namespace {
 
 bool Sound(const IirCascade& cascade) {
@@ -40,3 +42,5 @@ bool DesignIir(int family, bool lowpass, int order, double fs, double fc, double
     out = std::move(cascade);
     return true;
 }
+
+}  // namespace korvex

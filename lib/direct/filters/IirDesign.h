@@ -10,6 +10,8 @@
 
 #include "IirCascade.h"
 
+namespace korvex {
+
 // false (and `out` untouched/empty) for an unknown family, an order outside 1..10, fc not inside (0, fs/2),
 // or non-finite parameters.
 // Also false when a parameter the family reads is outside its domain (ripple or attenuation not
@@ -18,3 +20,5 @@
 // circle, and at fc/fs around 1e-9 the rounded section coefficients of a high order no longer
 // describe poles inside it.
 bool DesignIir(int family, bool lowpass, int order, double fs, double fc, double param1, double param2, IirCascade& out);
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace korvex {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -146,3 +148,5 @@ bool EllipticPrototype(int order, double rippleDb, double rolloff, AnalogPrototy
     out = p;
     return true;
 }
+
+}  // namespace korvex

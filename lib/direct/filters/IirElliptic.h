@@ -20,6 +20,8 @@
 
 #include "IirPrototypes.h"
 
+namespace korvex {
+
 // ws for a roll-off; infinite for rho below about -709.
 double EllipticStopBandEdge(double rolloff);
 
@@ -31,3 +33,5 @@ double EllipticStopBandAttenuation(int order, double rippleDb, double rolloff);
 // False when the roll-off puts the stop-band edge outside the representable range or the design
 // degenerates (the attenuation rounds to zero).
 bool EllipticPrototype(int order, double rippleDb, double rolloff, AnalogPrototype& out);
+
+}  // namespace korvex

@@ -5,6 +5,8 @@
 
 #include "IirPolynomialRoots.h"
 
+namespace korvex {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -176,3 +178,5 @@ bool LegendrePrototype(int order, AnalogPrototype& out) {
     out = p;
     return true;
 }
+
+}  // namespace korvex

@@ -9,6 +9,8 @@
 
 #include "IirPrototypes.h"
 
+namespace korvex {
+
 // Poles: the roots of the reverse Bessel polynomial theta_n(s) = sum_k (2n-k)! / (2^(n-k) k! (n-k)!) s^k,
 // scaled so that |theta_n(0) / theta_n(j)|^2 = 1/2.  False only if the root finder fails.
 bool BesselPrototype(int order, AnalogPrototype& out);
@@ -23,3 +25,5 @@ bool LegendrePrototype(int order, AnalogPrototype& out);
 
 // The coefficients of L_n(w) in ascending powers (exposed for the tests).
 std::vector<double> LegendreLPolynomial(int order);
+
+}  // namespace korvex

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace korvex {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -77,3 +79,5 @@ PolynomialRoots FindPolynomialRoots(const std::vector<double>& coefficients) {
               [](const cplx& a, const cplx& b) { return a.imag() < b.imag(); });
     return result;
 }
+
+}  // namespace korvex

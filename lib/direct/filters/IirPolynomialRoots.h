@@ -5,6 +5,8 @@
 #include <complex>
 #include <vector>
 
+namespace korvex {
+
 // The roots of the real polynomial c[0] + c[1] x + ... + c[n] x^n (c[n] != 0), split into the
 // upper-half members of the conjugate pairs and the real roots.  Simultaneous Aberth-Ehrlich
 // iteration followed by Newton polishing of each root; meant for well separated roots and
@@ -14,3 +16,5 @@ struct PolynomialRoots {
     std::vector<double> reals;
 };
 PolynomialRoots FindPolynomialRoots(const std::vector<double>& c);
+
+}  // namespace korvex

@@ -6,6 +6,8 @@
 #include "IirElliptic.h"
 #include "IirPolynomialPrototypes.h"
 
+namespace korvex {
+
 namespace {
 
 // 10^(dB/10) - 1 without the cancellation of the direct form at small dB.
@@ -90,3 +92,5 @@ bool DesignPrototype(int family, int order, double param1, double param2, Analog
             return false;
     }
 }
+
+}  // namespace korvex

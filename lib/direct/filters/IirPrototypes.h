@@ -15,6 +15,8 @@
 #include <complex>
 #include <vector>
 
+namespace korvex {
+
 // The family codes of the interface.
 enum IirFamily {
     kIirButterworth = 1,
@@ -47,3 +49,5 @@ AnalogPrototype ChebyshevIIPrototype(int order, double attenuationDb);
 // False for an unknown family, an order outside 1..10, or a parameter the family reads that is
 // not finite or outside its domain (ripple or attenuation not positive).
 bool DesignPrototype(int family, int order, double param1, double param2, AnalogPrototype& out);
+
+}  // namespace korvex
