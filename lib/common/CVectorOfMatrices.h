@@ -13,7 +13,7 @@ template <class Matrix>
 class CVectorOfMatrices {
 public:
     CVectorOfMatrices() = default;
-    ~CVectorOfMatrices() { Destroy(); }
+    virtual ~CVectorOfMatrices() { Destroy(); }
     CVectorOfMatrices(const CVectorOfMatrices&) = delete;
     CVectorOfMatrices& operator=(const CVectorOfMatrices&) = delete;
 

@@ -51,7 +51,6 @@ private:
     DeviceMemory obj_CRS4_ptr{"obj_CRS4_ptr", kSource};
     DeviceMemory obj_X_vec{"obj_X_vec", kSource};
     DeviceMemory obj_Y_vec{"obj_Y_vec", kSource};
-    const int32_t vectorCount = kVectors;
     MySPARSEFORM2* forms;
     std::unique_ptr<CLKernelBase> product;     // "vector_hSpMV8": Y = A' X + alpha Y
     std::unique_ptr<CLKernelBase> transposed;  // "vector_hSpMV8T": Y = A X + alpha Y
