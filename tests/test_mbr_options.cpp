@@ -82,8 +82,8 @@ protected:
 MbrScenario* MbrOptions::scenario = nullptr;
 
 // Solver 0 is ReconMBR's solver on ReconMBR's frames: the same images bit for bit and the same
-// iteration lines; and a call on the frames without the high-pass (other spectra on the device)
-// leaves ReconMBR's next images as they were.
+// iteration lines; and a call on the frames of another band (other spectra on the device, and
+// for the model's band other windows) leaves ReconMBR's next images as they were.
 TEST_F(MbrOptions, LsqrAsDescribedAndReconMBRUnchanged) {
     std::string described;
     const std::vector<float> before = Described(&described);
@@ -94,10 +94,13 @@ TEST_F(MbrOptions, LsqrAsDescribedAndReconMBRUnchanged) {
     EXPECT_EQ(CountOf(out, "Starting iteration "), CountOf(described, "Starting iteration "));
     EXPECT_GT(CountOf(out, "Starting iteration "), 0);
 
-    MBRSolveOptions other = Options(0, 1);
-    other.maxit = scenario->params.maxit;
-    EXPECT_NE(Solve(other, scenario->raw, scenario->params), before) << "the band makes no difference";
-    EXPECT_EQ(Described(), before);
+    // The other bands bring other spectra, and the model's band its own windows and steps.
+    for (int32_t band : {1, 2}) {
+        MBRSolveOptions other = Options(0, band);
+        other.maxit = scenario->params.maxit;
+        EXPECT_NE(Solve(other, scenario->raw, scenario->params), before) << "band " << band << " makes no difference";
+        EXPECT_EQ(Described(), before) << "after band " << band;
+    }
 }
 
 // One frame in eight lanes, λ from 0 to ||A||, solved to 1e-6: the damped problem's residual
