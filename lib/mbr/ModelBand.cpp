@@ -22,8 +22,8 @@ constexpr double kModelBandFraction = 0.8;
 
 }  // namespace
 
-double ModelBandCutOff(double f_high, double timeStep) {
-    const double nyquist = 0.5 / timeStep;
+double ModelBandCutOff(double f_high, double timeStep, double fs) {
+    const double nyquist = std::min(0.5 / timeStep, 0.5 * fs);
     const double gridCutOff = kModelBandFraction * nyquist;
     return f_high > 0.0 ? std::min(f_high, gridCutOff) : gridCutOff;
 }

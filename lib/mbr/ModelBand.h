@@ -13,9 +13,11 @@
 
 namespace korvex {
 
-// The cut-off of the model's band: the set-up's high cut-off (0: none) or kModelBandFraction of
-// the Nyquist frequency of the model's time step, whichever is lower, in the unit of 1 / step.
-double ModelBandCutOff(double f_high, double timeStep);
+// The cut-off of the model's band: the lowest of the set-up's high cut-off (0: none) and
+// kModelBandFraction of the Nyquist frequencies of the model's time step and of the recording (a
+// grid finer than the raw samples, q > 1, must not ask for a filter beyond what fs holds), in the
+// unit of fs = 1 / raw sample step.
+double ModelBandCutOff(double f_high, double timeStep, double fs);
 
 // Multiplies the 4096-bin spectrum (4096 real parts, then 4096 imaginary parts; bin k at
 // frequency k fs / 4096, bins above 2048 the negative frequencies) by the power response of an

@@ -55,7 +55,7 @@ int CLDIMBR8::UseSpectrum(int band) {
             spectrum.insert(spectrum.end(), im.begin(), im.end());
             if (band == kFrameBandOfTheModel) {
                 const double step = grid.times.size() > 1 ? grid.times[1] - grid.times[0] : 1.0 / setup.fs;
-                if (!ApplyModelBandLowPass(spectrum, ModelBandCutOff(setup.f_high, step), setup.fs)) return 1;
+                if (!ApplyModelBandLowPass(spectrum, ModelBandCutOff(setup.f_high, step, setup.fs), setup.fs)) return 1;
             }
             *kept = std::move(spectrum);
         }
