@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -29,6 +30,7 @@
 #include "MbrScenario.h"
 #include "MyGpu.h"
 #include "ProjectedGradient8.h"
+#include "TestAccess.h"
 #include "korvexctcl.h"
 
 using namespace korvex;
@@ -38,6 +40,33 @@ namespace {
 constexpr int kRepetitions = 15;
 constexpr int K = 8;
 
+// What the benchmarks use of the prepared driver: its own state, reached through the tests'
+// accessor, under the driver's names.
+struct DriverView {
+    explicit DriverView(CLDIMBR8& d)
+        : driver(d),
+          pixels(TestAccess::Pixels(d)),
+          M(TestAccess::SignalLength(d)),
+          LT(TestAccess::TimeSamples(d)),
+          LAS(TestAccess::Projections(d)),
+          N(d.N),
+          B(TestAccess::RightHandSides(d)),
+          forms(TestAccess::Forms(d)),
+          product(TestAccess::Product(d)) {}
+    template <class... Args>
+    int SolveLSQR(Args&&... args) {
+        return TestAccess::SolveLSQR(driver, std::forward<Args>(args)...);
+    }
+    float ModelNorm() { return driver.ModelNorm(); }
+
+    CLDIMBR8& driver;
+    const int64_t pixels, M;
+    const int32_t LT, LAS, N;
+    const std::vector<float>& B;
+    const MySPARSEFORM2& forms;
+    CLVSPMV8& product;
+};
+
 struct Prepared {
     MbrScenario scenario = MakeMbrScenario(256, 200);
     std::vector<float> X, Y, images;
@@ -45,7 +74,7 @@ struct Prepared {
     Prepared() {
         benchsupport::QuietStdout quiet;
         if (InitCL(nullptr, nullptr, nullptr) != 0 || PrepareMBR(&scenario.setup, nullptr) != 0) std::abort();
-        CLDIMBR8& mbr = *KorvexGpu->mbr;
+        DriverView mbr(*KorvexGpu->mbr);
         std::mt19937_64 engine(3);
         std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
         X.resize(size_t(K) * mbr.pixels);
@@ -56,7 +85,7 @@ struct Prepared {
         // The right-hand sides of the scenario's eight frames.
         if (ReconMBR(images.data(), scenario.raw.data(), &scenario.params) != 0) std::abort();
     }
-    CLDIMBR8& mbr() { return *KorvexGpu->mbr; }
+    DriverView mbr() { return DriverView(*KorvexGpu->mbr); }
 };
 
 Prepared& Shared() {
@@ -71,7 +100,7 @@ double ProductBytes(const SparseForm4& form, int64_t in, int64_t out) {
 }
 
 void BM_Product(benchmark::State& state, bool transposed) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float>& in = transposed ? Shared().Y : Shared().X;
     std::vector<float> out(size_t(K) * (transposed ? mbr.pixels : mbr.M), 0.0f);
     const float alpha[K] = {};
@@ -79,7 +108,7 @@ void BM_Product(benchmark::State& state, bool transposed) {
     float norms[K];
     const int64_t inLength = transposed ? mbr.M : mbr.pixels;
     for (auto _ : state) {
-        if (mbr.product->SpMV(in.data(), inLength, out.data(), alpha, norms, mask) != 0) state.SkipWithError("SpMV");
+        if (mbr.product.SpMV(in.data(), inLength, out.data(), alpha, norms, mask) != 0) state.SkipWithError("SpMV");
         benchmark::DoNotOptimize(out.data());
     }
     const SparseForm4& form = transposed ? mbr.forms.CCS4 : mbr.forms.CRS4;
@@ -90,7 +119,7 @@ void BM_ProductA(benchmark::State& state) { BM_Product(state, false); }
 void BM_ProductAt(benchmark::State& state) { BM_Product(state, true); }
 
 void BM_LSQR8Frames(benchmark::State& state) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float> image(size_t(K) * mbr.pixels);
     int32_t flag[K], iter[K];
     float relres[K];
@@ -102,7 +131,7 @@ void BM_LSQR8Frames(benchmark::State& state) {
 
 // The same eight frames solved one after another, each alone in the eight lanes.
 void BM_LSQRSequential(benchmark::State& state) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float> image(size_t(K) * mbr.pixels), alone(mbr.B.size());
     int32_t flag[K], iter[K];
     float relres[K];
@@ -130,7 +159,7 @@ void BM_ReconMBR8Frames(benchmark::State& state) {
 constexpr int32_t kSolverIterations = 20;
 
 void BM_LSQR20Iterations(benchmark::State& state) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float> image(size_t(K) * mbr.pixels);
     int32_t flag[K], iter[K];
     float relres[K];
@@ -140,16 +169,16 @@ void BM_LSQR20Iterations(benchmark::State& state) {
             state.SkipWithError("LSQR");
 }
 
-DampedEightFrameLSQR::Frames DefaultDampings(CLDIMBR8& mbr) {
+DampedEightFrameLSQR::Frames DefaultDampings(DriverView& mbr) {
     DampedEightFrameLSQR::Frames damping;
     damping.fill(KORVEX_MBR_DEFAULT_DAMPING * mbr.ModelNorm());
     return damping;
 }
 
 void BM_DampedLSQR20Iterations(benchmark::State& state) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float> image(size_t(K) * mbr.pixels);
-    DeviceModel8 model(*mbr.product);
+    DeviceModel8 model(mbr.product);
     const DampedEightFrameLSQR::Frames damping = DefaultDampings(mbr);
     DampedEightFrameLSQR solver;
     EightFrameOutcome outcome;
@@ -161,9 +190,9 @@ void BM_DampedLSQR20Iterations(benchmark::State& state) {
 
 // The projected gradient's iterations from the damped solution (its start is not timed).
 void BM_NonNegativeIterations(benchmark::State& state) {
-    CLDIMBR8& mbr = Shared().mbr();
+    DriverView mbr = Shared().mbr();
     std::vector<float> image(size_t(K) * mbr.pixels);
-    DeviceModel8 model(*mbr.product);
+    DeviceModel8 model(mbr.product);
     const DampedEightFrameLSQR::Frames damping = DefaultDampings(mbr);
     DampedEightFrameLSQR start;
     EightFrameOutcome outcome;
@@ -243,7 +272,7 @@ void Write(const std::string& path, const T* data, size_t count) {
 }
 
 // The whole matrix A (M x N²) in CSR from CRS4's rows and their mirror images, for SciPy.
-void WriteWholeMatrix(const std::string& folder, CLDIMBR8& mbr) {
+void WriteWholeMatrix(const std::string& folder, DriverView& mbr) {
     const SparseForm4& crs = mbr.forms.CRS4;
     const int N = mbr.N, LAS = mbr.LAS, LT = mbr.LT;
     const int64_t M = int64_t(LAS) * LT;
@@ -280,7 +309,7 @@ std::map<std::string, double> SciPyMedians(Prepared& p) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "korvex_bench_mbr_XXXXXX").string();
     const std::string folder = mkdtemp(pattern.data());
-    CLDIMBR8& mbr = p.mbr();
+    DriverView mbr = p.mbr();
     WriteWholeMatrix(folder, mbr);
     const int64_t M = int64_t(mbr.LAS) * mbr.LT;
     // Row-major (index x 8) is the interleaved layout; the padded signal rows are dropped.
@@ -316,7 +345,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Prepared& p = Shared();
-    const CLDIMBR8& mbr = p.mbr();
+    DriverView mbr = p.mbr();
     std::printf("Model N = %d, LAS = %d, LT = %d: CRS4 %u blocks, CCS4 %u blocks\n", mbr.N, mbr.LAS, mbr.LT,
                 mbr.forms.CRS4.NumBlocks, mbr.forms.CCS4.NumBlocks);
     benchsupport::MedianReporter reporter;

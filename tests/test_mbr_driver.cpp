@@ -20,6 +20,7 @@
 #include "MyGpu.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
+#include "TestAccess.h"
 
 using namespace korvex;
 
@@ -122,7 +123,7 @@ TEST_F(MbrDriver, AMissingModelFileIsBuiltAndSavedThenLoaded) {
 // samples are accepted (the window is trimmed to the file's length), 6 and more refused.
 TEST_F(MbrDriver, ModelFilesWithAnotherTimeLength) {
     ASSERT_EQ(Prepare(scenario->setup, nullptr), 0);
-    const int32_t LT = KorvexGpu->mbr->LT, LAS = KorvexGpu->mbr->LAS;
+    const int32_t LT = TestAccess::TimeSamples(*KorvexGpu->mbr), LAS = TestAccess::Projections(*KorvexGpu->mbr);
     testsupport::ScratchDir dir;
     struct Case {
         int k;
@@ -135,8 +136,8 @@ TEST_F(MbrDriver, ModelFilesWithAnotherTimeLength) {
         std::string out;
         EXPECT_EQ(Prepare(scenario->setup, file.c_str(), &out), c.result) << c.k << "\n" << out;
         if (c.result == 0) {
-            EXPECT_EQ(KorvexGpu->mbr->LT, LT + c.k);
-            EXPECT_EQ(KorvexGpu->mbr->timeOffset, c.k);
+            EXPECT_EQ(TestAccess::TimeSamples(*KorvexGpu->mbr), LT + c.k);
+            EXPECT_EQ(TestAccess::TimeOffset(*KorvexGpu->mbr), c.k);
             std::vector<float> images;
             EXPECT_EQ(Reconstruct(images, scenario->params), 0) << c.k;
         } else {
@@ -222,9 +223,9 @@ TEST_F(MbrDriver, AFrameWithTheModelsCountKeepsTheModelsWindow) {
     std::vector<float> images;
     ASSERT_EQ(Reconstruct(images, params), 0);
     const CLDIMBR8& mbr = *KorvexGpu->mbr;
-    EXPECT_EQ(mbr.frameWindow.count, mbr.LT);
-    EXPECT_EQ(mbr.frameWindow.first, mbr.grid.window.first);
-    EXPECT_EQ(mbr.frameWindow.last, mbr.grid.window.last);
+    EXPECT_EQ(TestAccess::FrameWindow(mbr).count, TestAccess::TimeSamples(mbr));
+    EXPECT_EQ(TestAccess::FrameWindow(mbr).first, TestAccess::Grid(mbr).window.first);
+    EXPECT_EQ(TestAccess::FrameWindow(mbr).last, TestAccess::Grid(mbr).window.last);
 }
 
 TEST_F(MbrDriver, FrameObjectsAreReusedWhileTheFrameGeometryStays) {

@@ -19,6 +19,7 @@
 #include "MyGpu.h"
 #include "TestSupport.h"
 #include "korvexctcl.h"
+#include "TestAccess.h"
 
 using namespace korvex;
 
@@ -195,8 +196,9 @@ TEST(MbrFrameBands, TheModelsBandHoldsThePressure) {
     MbrScenario s = MakeMbrScenario(256, 200, phantom, 1.0, 1, std::numeric_limits<double>::infinity());
     Captured([&] { ASSERT_EQ(PrepareMBR(&s.setup, nullptr), 0); });
     const CLDIMBR8& mbr = *KorvexGpu->mbr;
-    const int32_t LT = mbr.LT, LAS = mbr.LAS;
-    const std::vector<double>& t = mbr.grid.times;
+    const int32_t LT = TestAccess::TimeSamples(mbr), LAS = TestAccess::Projections(mbr);
+    const std::vector<double>& t = TestAccess::Grid(mbr).times;
+    const std::vector<float>& B = TestAccess::RightHandSides(mbr);  // refilled by every call
     const double step = t[1] - t[0];  // us
     const double cutOff = 0.8 * 0.5 / step;
 
@@ -231,7 +233,7 @@ TEST(MbrFrameBands, TheModelsBandHoldsThePressure) {
                 std::complex<double> b = 0.0, p = 0.0;
                 for (int j = 0; j < LT; ++j) {
                     const std::complex<double> w = std::polar(1.0, -2.0 * M_PI * k * j / LT);
-                    b += double(mbr.B[(size_t(q) * LT + j) * K]) * w;
+                    b += double(B[(size_t(q) * LT + j) * K]) * w;
                     p += P[size_t(q) * LT + j] * w;
                 }
                 cross += b * std::conj(p);

@@ -85,9 +85,9 @@ bool CheckMirrorGeometry(const ModelGrid& grid) {
 
 CLDIMBR8::CLDIMBR8(MyGpu* owner, int32_t channels)
     : CLKernelManager(owner),
+      NumChannels(channels),
       sensorH(2 * kSensorHBins, 0.0f),
       staging(static_cast<size_t>(kColumnSamples) * kMaxStagedChannels),
-      NumChannels(channels),
       deconvolution(owner, "deconv", 1),
       interpolation(owner, "interp2d", 2) {
     obj_Out.Describe("obj_Out", kSource);

@@ -49,10 +49,6 @@ public:
                                MBRSolveOptions& options);
     // The estimate of ||A||, taken once per prepared model; negative when a product failed.
     float ModelNorm();
-    // Frame f's window, conditioning, deconvolution and resampling into frameRhs.
-    int PrepareFrame(const uint16_t* raw, const ReconParams& params, int f);
-    int SolveLSQR(float* image, int32_t* flag, float* relres, int32_t* iter, const std::vector<float>& B, float tol,
-                  int32_t maxit);
 
     int CreateDeviceObjects() override;
     int WriteInputs() override;
@@ -60,6 +56,20 @@ public:
     int ReadOutput() override;
     int SetArguments() override;
     int Release() override;
+
+    // The channel count the frames must have, and the image side of the prepared model (the
+    // exports check both); the rest of the state is the driver's own (the tests and the model
+    // benchmark read it through TestAccess).
+    const int32_t NumChannels;
+    int32_t N = 0;
+
+private:
+    friend struct TestAccess;
+
+    // Frame f's window, conditioning, deconvolution and resampling into frameRhs.
+    int PrepareFrame(const uint16_t* raw, const ReconParams& params, int f);
+    int SolveLSQR(float* image, int32_t* flag, float* relres, int32_t* iter, const std::vector<float>& B, float tol,
+                  int32_t maxit);
 
     // The set-up copy: the record (its pointers into the caller's arrays are used only during
     // Prepare), the projection count of the back-projection set-up, positions and spectra.
@@ -85,7 +95,6 @@ public:
     DeviceMemory obj_input_v{"obj_input_v", kSource};
     // obj_Out (from the base) is the resampled LT x P0 image.
     float PowerCorrection = 1.0f;
-    const int32_t NumChannels;
     int32_t LT = 0;
     int32_t LAS = 0;
     int32_t timeOffset = 0;
@@ -109,12 +118,10 @@ public:
     ProjectedGradient8 nonNegative;
     int64_t M = 0;                  // CCS4.InnerDimension: LAS x LT rounded up to a multiple of 4
     int64_t pixels = 0;             // N x N
-    int32_t N = 0;
     const int32_t vectorCount = kFrames;
     MySPARSEFORM2 forms;
     ModelGrid grid;
 
-private:
     // The prepared product and the channel count the frames must have; false after one report.
     bool ReadyFor(const ReconParams& params) const;
     int PrepareModel(const char* fileName);

@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 #include "WaveletSizes.h"
 #include "korvexctcl.h"
+#include "TestAccess.h"
 
 #ifndef KORVEX_TEST_SOURCE_DIR
 #error "KORVEX_TEST_SOURCE_DIR must name the source tree"
@@ -427,9 +428,13 @@ CallOutcome PrepareModel() {
     std::vector<float> prepared = {static_cast<float>(record.data()->angle_offset)};
     if (KorvexGpu->mbr != nullptr) {
         const CLDIMBR8& mbr = *KorvexGpu->mbr;
-        prepared.insert(prepared.end(), mbr.sensorH.begin(), mbr.sensorH.end());
-        prepared.insert(prepared.end(), {static_cast<float>(mbr.LT), static_cast<float>(mbr.LAS), static_cast<float>(mbr.M)});
-        for (const SparseForm4* form : {&mbr.forms.CRS4, &mbr.forms.CCS4})
+        const std::vector<float>& spectrum = TestAccess::SetUpSpectrum(mbr);
+        prepared.insert(prepared.end(), spectrum.begin(), spectrum.end());
+        prepared.insert(prepared.end(), {static_cast<float>(TestAccess::TimeSamples(mbr)),
+                                         static_cast<float>(TestAccess::Projections(mbr)),
+                                         static_cast<float>(TestAccess::SignalLength(mbr))});
+        const MySPARSEFORM2& forms = TestAccess::Forms(mbr);
+        for (const SparseForm4* form : {&forms.CRS4, &forms.CCS4})
             prepared.insert(prepared.end(), form->values.get(), form->values.get() + 4 * size_t(form->NumBlocks));
     }
     CallOutcome outcome = FinishAll(r, {&impulse.region(), &radius.region(), &angles.region(), &record.region()});

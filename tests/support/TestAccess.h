@@ -6,6 +6,8 @@
 // friend declarations name it.
 #pragma once
 
+#include <utility>
+
 namespace korvex {
 
 struct TestAccess {
@@ -49,6 +51,60 @@ struct TestAccess {
     template <class Operation>
     static auto& BackProjection(Operation& op) {
         return op.backProjection;
+    }
+
+    // The model-based driver (CLDIMBR8): the eight interleaved right-hand sides of the last
+    // frames, the signal length M and the image length N², the model's time samples LT,
+    // projections LAS and the time offset of a model file whose length differs, the half forms,
+    // the device product, the time and angle grid, the last frame's window, the set-up's spectrum,
+    // and its LSQR on given right-hand sides.
+    template <class Driver>
+    static auto& RightHandSides(Driver& d) {
+        return d.B;
+    }
+    template <class Driver>
+    static auto& SignalLength(Driver& d) {
+        return d.M;
+    }
+    template <class Driver>
+    static auto& Pixels(Driver& d) {
+        return d.pixels;
+    }
+    template <class Driver>
+    static auto& TimeSamples(Driver& d) {
+        return d.LT;
+    }
+    template <class Driver>
+    static auto& Projections(Driver& d) {
+        return d.LAS;
+    }
+    template <class Driver>
+    static auto& TimeOffset(Driver& d) {
+        return d.timeOffset;
+    }
+    template <class Driver>
+    static auto& Forms(Driver& d) {
+        return d.forms;
+    }
+    template <class Driver>
+    static auto& Product(Driver& d) {
+        return *d.product;
+    }
+    template <class Driver>
+    static auto& Grid(Driver& d) {
+        return d.grid;
+    }
+    template <class Driver>
+    static auto& FrameWindow(Driver& d) {
+        return d.frameWindow;
+    }
+    template <class Driver>
+    static auto& SetUpSpectrum(Driver& d) {
+        return d.sensorH;
+    }
+    template <class Driver, class... Args>
+    static int SolveLSQR(Driver& d, Args&&... args) {
+        return d.SolveLSQR(std::forward<Args>(args)...);
     }
 };
 
